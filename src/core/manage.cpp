@@ -116,7 +116,7 @@ XResult<void> WindowManager::follow_titlebar_setting(bool had_titlebars) {
             if (mapped && is_shown(rec.workspace)) VOP_TRY(frame_manager.map_frame(*connection, w));
         } else {
             // The client goes back to the root, still mapped if it was; the layout puts it in place.
-            (void)frame_manager.destroy_frame(*connection, connection->root, w);
+            (void)frame_manager.destroy_frame(*connection, connection->root, w, true);
             rec.frame.reset();
             VOP_TRY(stack_new(w));
         }
@@ -152,7 +152,9 @@ void WindowManager::unmanage_window(Window w) {
     // Left to its client: should vop go away, the server must not map it again.
     (void)connection->remove_from_save_set(w);
     if (rec.frame) {
-        if (auto r = frame_manager.destroy_frame(*connection, connection->root, w); !r) {
+        auto place = x11::window_place(*connection, w);
+        const bool inside = place && in_hand(w, *place);
+        if (auto r = frame_manager.destroy_frame(*connection, connection->root, w, inside); !r) {
             log::warn(kTarget, "Failed to destroy frame for window {}: {}", w, r.error());
         }
     }

@@ -29,6 +29,9 @@ std::vector<Window> raise_order(const WindowManager& wm) {
         if (fullscreen) out.push_back(wm.top_level(*fullscreen));
         for (Window w : over) out.push_back(wm.top_level(w));
     }
+    // One its client is changing (the news still queued) may lie anywhere, above a menu even: what went above it
+    // would go there too. Its news places it again.
+    std::erase_if(out, [&](Window top) { return !wm.in_stacking_layer(top); });
     return out;
 }
 
@@ -68,89 +71,111 @@ std::vector<Restack> plan_raise(std::span<const Window> stack, std::span<const W
 }
 
 bool WindowManager::in_stacking_layer(Window w) const {
-    if (auto client = frame_manager.client_for_frame(w)) return windows.count(*client) > 0;
-    return windows.count(w) > 0 || docks.count(w) > 0;
+    const Window client = frame_manager.client_for_frame(w).value_or(w);
+    // A window whose client has since withdrawn, destroyed, moved or mapped it (the news is still queued) may
+    // lie anywhere, above a menu even: it is no mark to place others by.
+    if (connection->events.has_life_event(client)) return false;
+    return windows.count(client) > 0 || docks.count(client) > 0;
 }
 
-XResult<bool> WindowManager::order_known() {
-    for (;;) {
-        if (!x11::stacking_known(*connection)) return false;
-        // Read afresh, the order comes with the outcome of every restack sent before: a refused one left its
-        // window where it was (a new one on top of every menu), and is redone before anything goes above it.
-        const std::vector<RefusedRestack> refused = connection->refused_restacks(connection->stack.read_at());
-        if (refused.empty()) return true;
-        VOP_TRY(redo_refused(refused));
-    }
+XResult<bool> WindowManager::refresh_stacking() {
+    if (!x11::stacking_known(*connection)) return false;
+    // Read afresh, the order comes with the outcome of every restack sent before: a refused one left its window
+    // where it was (a new one on top of every menu), and is redone before anything goes above it.
+    auto refused = connection->refused_restacks(connection->stack.read_at());
+    if (!refused.empty()) VOP_TRY(redo_refused(std::move(refused)));
+    return x11::stacking_known(*connection);
 }
 
-XResult<void> WindowManager::redo_refused(const std::vector<RefusedRestack>& refused) {
-    for (const RefusedRestack& r : refused) {
-        const SentRestack& s = r.restack;
-        if (r.refusal == Refusal::WindowGone) {
-            log::trace(kTarget, "Restack of window {} dropped, the window is gone: {}", s.window, r.error);
-            continue;
+XResult<void> WindowManager::redo_refused(std::vector<RefusedRestack> refused) {
+    // Read under the grab, the order is the server's as it is: what is placed against it is not refused again
+    // for a sibling gone meanwhile. Each round redoes the last one's refusals, kMaxRedos rounds in a row at most.
+    std::optional<ServerGrab> grab;
+    while (!refused.empty()) {
+        std::vector<SentRestack> again;
+        for (const RefusedRestack& r : refused) {
+            const SentRestack& s = r.restack;
+            if (r.refusal == Refusal::WindowGone) {
+                log::trace(kTarget, "Restack of window {} dropped, the window is gone: {}", s.window, r.error);
+                continue;
+            }
+            log::debug(kTarget, "Restack of window {} {} {} failed: {}", s.window, s.above ? "above" : "below",
+                       s.sibling, r.error);
+            if (r.refusal != Refusal::SiblingGone) continue;
+            if (s.attempt >= kMaxRedos) {
+                log::warn(kTarget, "Gave up restacking window {}: refused {} times in a row", s.window, s.attempt + 1);
+                continue;
+            }
+            // One raise step redoes every raise restack of the round.
+            const bool raise_planned = s.purpose == RestackFor::Raise &&
+                std::any_of(again.begin(), again.end(), [](const SentRestack& a) { return a.purpose == RestackFor::Raise; });
+            if (!raise_planned) again.push_back(s);
         }
-        log::debug(kTarget, "Restack of window {} {} {} failed: {}", s.window, s.above ? "above" : "below", s.sibling,
-                   r.error);
-        if (r.refusal != Refusal::SiblingGone) continue;
-        if (s.attempt >= kMaxRedos) {
-            log::warn(kTarget, "Gave up restacking window {}: refused {} times in a row", s.window, s.attempt + 1);
-            continue;
-        }
-        // The refusal changed nothing, but what the mirror holds may be what the restack was planned from.
+        if (again.empty()) break;
+        if (!grab) grab.emplace(*connection);
         connection->stack.doubt();
-        const uint8_t outer = connection->restack_attempt;
-        connection->restack_attempt = static_cast<uint8_t>(s.attempt + 1);
-        XResult<void> done;
-        switch (s.purpose) {
-            case RestackFor::NewWindow: done = stack_new(s.window); break;
-            case RestackFor::Raise: done = apply_stacking(); break;
-            case RestackFor::Desktop: done = stack_desktop(s.window); break;
+        for (const SentRestack& s : again) {
+            if (!x11::stacking_known(*connection)) return {};
+            const auto attempt = static_cast<uint8_t>(s.attempt + 1);
+            switch (s.purpose) {
+                case RestackFor::NewWindow: VOP_TRY(place_new(s.window, attempt)); break;
+                case RestackFor::Raise: VOP_TRY(place_raise(attempt)); break;
+                case RestackFor::Desktop: VOP_TRY(place_desktop(s.window, attempt)); break;
+            }
         }
-        connection->restack_attempt = outer;
-        VOP_TRY(done);
+        // Read again, the order brings the outcome of the redos.
+        if (!x11::stacking_known(*connection)) return {};
+        refused = connection->refused_restacks(connection->stack.read_at());
     }
     return connection->flush();
 }
 
 XResult<void> WindowManager::apply_stacking() {
-    const std::vector<Window> wanted = raise_order(*this);
     // Only what is out of place moves: a needless restack moves windows under the pointer.
-    if (wanted.empty()) return {};
-    auto known = order_known();
+    if (raise_order(*this).empty()) return {};
+    auto known = refresh_stacking();
     if (!known) return known.take_error();
-    if (!*known) return {};
+    return *known ? place_raise(0) : XResult<void>{};
+}
+
+XResult<void> WindowManager::stack_new(Window w) {
+    auto known = refresh_stacking();
+    if (!known) return known.take_error();
+    return *known ? place_new(w, 0) : XResult<void>{};
+}
+
+XResult<void> WindowManager::stack_desktop(Window w) {
+    auto known = refresh_stacking();
+    if (!known) return known.take_error();
+    return *known ? place_desktop(w, 0) : XResult<void>{};
+}
+
+XResult<void> WindowManager::place_raise(uint8_t attempt) {
     auto in_layer = [this](Window w) { return in_stacking_layer(w); };
-    for (const Restack& r : plan_raise(connection->stack.order(), wanted, in_layer)) {
-        VOP_TRY(x11::restack(*connection, r.window, r.sibling, RestackFor::Raise));
+    for (const Restack& r : plan_raise(connection->stack.order(), raise_order(*this), in_layer)) {
+        VOP_TRY(x11::restack(*connection, r.window, r.sibling, RestackFor::Raise, attempt));
     }
     return {};
 }
 
-XResult<void> WindowManager::stack_new(Window w) {
+XResult<void> WindowManager::place_new(Window w, uint8_t attempt) {
     // Created (or reparented) on top of every child of the root, it would cover the menus open there. With
     // nothing of the layer to go above it stays: lower, it could go under a wallpaper.
     const Window top = top_level(w);
-    auto known = order_known();
-    if (!known) return known.take_error();
-    if (!*known) return {};
     const std::vector<Window>& order = connection->stack.order();
     // No longer a child of the root (gone, or put into another window): nothing to place.
     if (std::find(order.begin(), order.end(), top) == order.end() || !in_stacking_layer(top)) return {};
     auto below = topmost_in_layer(order, [this](Window x) { return in_stacking_layer(x); }, {&top, 1});
     if (!below) return {};
-    return x11::restack(*connection, top, *below, RestackFor::NewWindow);
+    return x11::restack(*connection, top, *below, RestackFor::NewWindow, attempt);
 }
 
-XResult<void> WindowManager::stack_desktop(Window w) {
-    auto known = order_known();
-    if (!known) return known.take_error();
-    if (!*known) return {};
+XResult<void> WindowManager::place_desktop(Window w, uint8_t attempt) {
     const std::vector<Window>& order = connection->stack.order();
     auto lowest = std::find_if(order.begin(), order.end(), [&](Window x) { return x != w && in_stacking_layer(x); });
     auto at = std::find(order.begin(), order.end(), w);
     if (lowest == order.end() || at == order.end() || at < lowest || !in_stacking_layer(w)) return {};
-    return x11::restack_below(*connection, w, *lowest, RestackFor::Desktop);
+    return x11::restack_below(*connection, w, *lowest, RestackFor::Desktop, attempt);
 }
 
 }  // namespace vop

@@ -183,14 +183,16 @@ public:
     XResult<void> stack_new(Window w);
     // A desktop window (icons, a wallpaper) goes just under the lowest window of the layer, if it lies higher.
     XResult<void> stack_desktop(Window w);
-    // The mirror of the stacking order brought up to date (read afresh when unsure), the restacks the server
-    // refused meanwhile redone first; false when the server could not be asked.
-    XResult<bool> order_known();
+    // Brings the mirror of the stacking order up to date (read afresh when unsure), first redoing the restacks
+    // the server refused meanwhile; false when the server could not be asked.
+    XResult<bool> refresh_stacking();
     // Redoes what refused restacks were for (a new window's place, the raise step, a desktop's place) against
-    // the order as it stands, when their sibling had gone; logs each refusal.
-    XResult<void> redo_refused(const std::vector<RefusedRestack>& refused);
+    // the order as it is, read under a grab, when their sibling had gone; logs each refusal.
+    XResult<void> redo_refused(std::vector<RefusedRestack> refused);
     // The root's child that stands for a managed window: its frame, or itself.
     Window top_level(Window w) const { return frame_manager.frame_for_client(w).value_or(w); }
+    // Whether a child of the root is one vop stacks (a managed client, its frame or a dock) and a mark to place
+    // others by: not one whose client has changed it since (the news still queued).
     bool in_stacking_layer(Window w) const;
     // Brings what goes with a managed window's floating state in line with it: the event mask (pointer
     // motion for the edge zone), the edge cursor, and the click grab, which every window but the focused
@@ -241,9 +243,9 @@ public:
     const Monitor& focused_monitor_ref() const { return monitors[focused_monitor]; }
     // The area of the monitor showing the workspace; the focused monitor's when none shows it.
     Rect home_rect(size_t workspace) const { return monitors[monitor_showing(workspace).value_or(focused_monitor)].rect; }
-    // Whether client `w`, found at `place`, is still where vop put it (on the root or in its frame) and still
-    // the window vop watches: one its client put into a window of its own meanwhile, or destroyed (its id maybe
-    // another window's already), is not vop's to map, unmap or reparent (its events, still unread, let it go).
+    // Whether client `w`, found at `place`, is still vop's: where vop put it (in its frame, or on the root when it
+    // has none) and still the window vop watches. One its client put elsewhere meanwhile, or destroyed (its id
+    // maybe another window's already), is not vop's to map, unmap or reparent; its events, still unread, let it go.
     bool in_hand(Window w, const std::optional<x11::WindowPlace>& place) const;
     // Those of `clients` in hand, asked of the server in one round trip.
     XResult<std::vector<Window>> in_hand(std::vector<Window> clients);
@@ -261,9 +263,24 @@ public:
     XResult<void> refocus_after_loss();
     // Unmanages a withdrawn or destroyed client; refocuses only when it was on screen or focused.
     XResult<void> forget_window(Window w);
-    // Lets go of a client its client withdrew or reparented away, leaving it where its client put it (a map of
-    // vop's own since the client's unmap is taken back), then forgets it.
-    XResult<void> release_window(Window w);
+    // Why vop lets go of a client: its client unmapped or withdrew it, put it elsewhere (into a window of its own,
+    // or out of its frame), or made it override-redirect and mapped it itself.
+    enum class LetGo { Unmapped, Moved, MapsItself };
+    // Under a grab, with `place` where the server has the client now: lets go of it, leaving it as its client
+    // left it (a map of vop's own since the client's unmap taken back, an unmap of vop's own that only hid it
+    // undone), then forgets it.
+    XResult<void> release_window(Window w, const std::optional<x11::WindowPlace>& place, LetGo why);
+    // Where a new window goes: the workspace a rule names or the current one (its owner's, for a dialog of a
+    // fullscreen window shown on another monitor), whether it floats, and whether it asks to be fullscreen.
+    struct Placement {
+        size_t workspace = 0;
+        bool floating = false;
+        bool fullscreen = false;
+        bool to_owner = false;  // the focus goes along to the monitor showing its owner
+    };
+    Placement placement_of(Window w);
+    // Takes a new window in: manages, frames, stacks and maps it as `p` says, lays out and focuses.
+    XResult<void> take_in(Window w, const Placement& p);
     // Starts following a dock or desktop window shown unmanaged: its strut is read now and again whenever its
     // client changes it. True when it reserves screen edges.
     XResult<bool> follow_dock(Window w);
@@ -299,6 +316,8 @@ public:
     std::optional<int> bar_exit_status;
     std::optional<DragState> drag_state;
     CrossingMemory last_crossing;
+    // MapRequests skipped unlogged since the last count was logged: their clients had said more since.
+    size_t stale_map_requests = 0;
     // Changes of the current workspace not yet told to i3 clients: (current, old) in order.
     std::vector<std::pair<size_t, size_t>> workspace_changes;
     bool running = true;
@@ -308,6 +327,7 @@ public:
     XResult<void> handle_configure_request(const void* ev);
     XResult<void> handle_unmap_notify(const void* ev);
     XResult<void> handle_destroy_notify(const void* ev);
+    XResult<void> handle_map_notify(const void* ev);
     XResult<void> handle_expose(const void* ev);
     XResult<void> handle_property_notify(const void* ev);
     XResult<void> handle_client_message(const void* ev);
@@ -322,6 +342,8 @@ public:
     XResult<void> handle_create_notify(const void* ev);
     XResult<void> handle_configure_notify(const void* ev);
     XResult<void> handle_reparent_notify(const void* ev);
+    // Keeps the stacking mirror in step with a ReparentNotify.
+    void note_reparent(const void* ev);
     XResult<void> handle_circulate_notify(const void* ev);
 
     // Start-up steps before the first tick.
@@ -337,9 +359,12 @@ private:
     bool ipc_wants_tick(std::vector<struct pollfd>& fds) const;
     void wait_for_input();
     void shutdown();
-    // An event xcb had already read when the loop looked for more input; handled first next tick.
-    void* peeked_event_ = nullptr;
     void manage_common(Window w, size_t workspace, bool floating, Rect floating_geometry);
+    // The parts of the stacking steps that plan against the mirror as it stands (known to be sure); `attempt`
+    // counts the refused restacks in a row that they redo.
+    XResult<void> place_raise(uint8_t attempt);
+    XResult<void> place_new(Window w, uint8_t attempt);
+    XResult<void> place_desktop(Window w, uint8_t attempt);
     void write_wm_desktop(Window w, size_t workspace);
     // Flips a window's fullscreen flag with its state property, compositor hint and the place it returns
     // to; no layout pass.

@@ -19,6 +19,11 @@ namespace vop {
 namespace {
 constexpr const char* kTarget = "vop::x11::events";
 constexpr int kTickMillis = 10;
+// The X work of one tick stops after this long, so that a client flooding the server with requests cannot keep
+// the IPC clients waiting: they are served every tick.
+constexpr auto kTickWork = std::chrono::milliseconds(20);
+// Events read ahead of the one handled: a handler sees this far whether the client has said more since.
+constexpr size_t kReadAhead = 4096;
 
 using Handler = XResult<void> (WindowManager::*)(const void*);
 
@@ -29,6 +34,7 @@ constexpr std::array<Handler, 128> make_table() {
     t[XCB_CONFIGURE_REQUEST] = &WindowManager::handle_configure_request;
     t[XCB_UNMAP_NOTIFY] = &WindowManager::handle_unmap_notify;
     t[XCB_DESTROY_NOTIFY] = &WindowManager::handle_destroy_notify;
+    t[XCB_MAP_NOTIFY] = &WindowManager::handle_map_notify;
     t[XCB_EXPOSE] = &WindowManager::handle_expose;
     t[XCB_PROPERTY_NOTIFY] = &WindowManager::handle_property_notify;
     t[XCB_CLIENT_MESSAGE] = &WindowManager::handle_client_message;
@@ -63,6 +69,7 @@ XResult<void> WindowManager::handle_event(const void* event) {
     // Errors carry their sequence number where events do.
     connection->stack.saw(ev->full_sequence);
     connection->own_unmaps.saw(ev->full_sequence);
+    connection->own_reparents.saw(ev->full_sequence);
     // The server has dealt with every request before this one: a restack it refused is redone first.
     if (auto refused = connection->refused_restacks(ev->full_sequence); !refused.empty()) {
         VOP_TRY(redo_refused(refused));
@@ -87,16 +94,20 @@ XResult<void> WindowManager::run() {
     if (config.bar_enabled) bar_process = session::spawn_vopbar(i3_socket_path());
 
     while (running) {
-        // 1. Every pending X event.
+        // 1. The pending X events, as many as the tick's share of time allows.
+        const auto until = Clock::now() + kTickWork;
         for (;;) {
-            auto* ev = static_cast<xcb_generic_event_t*>(peeked_event_);
-            peeked_event_ = nullptr;
-            if (!ev) ev = xcb_poll_for_event(connection->conn);
+            if (connection->events.empty()) connection->pull_events(kReadAhead);
+            EventPtr ev = connection->events.pop();
             if (!ev) break;
-            auto r = handle_event(ev);
-            std::free(ev);
+            auto r = handle_event(ev.get());
             if (!r) return r;
             publish_workspace_changes();
+            if (Clock::now() >= until) break;
+        }
+        if (stale_map_requests > 0) {
+            log::debug(kTarget, "Skipped {} MapRequests that their clients' later requests superseded", stale_map_requests);
+            stale_map_requests = 0;
         }
         // Whatever a handler queued last (a pointer warp, say) must not wait for the next event.
         VOP_TRY(connection->flush());
@@ -125,8 +136,9 @@ XResult<void> WindowManager::run() {
 }
 
 void WindowManager::wait_for_input() {
-    // xcb may already hold events it read while waiting for a reply: then there is no wait.
-    if ((peeked_event_ = xcb_poll_for_queued_event(connection->conn))) return;
+    // Events left for the next tick, or read by xcb while it waited for a reply: then there is no wait.
+    connection->pull_events(kReadAhead);
+    if (!connection->events.empty()) return;
     std::vector<pollfd> fds;
     fds.push_back({xcb_get_file_descriptor(connection->conn), POLLIN, 0});
     if (int fd = stop_signals::wake_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});

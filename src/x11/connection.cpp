@@ -165,6 +165,59 @@ bool Connection::caused_by_own_request(uint32_t sequence) {
     return !batches_.empty() && !before(sequence, batches_.front().first);
 }
 
+std::optional<Window> Connection::life_of(const xcb_generic_event_t* ev) const {
+    switch (ev->response_type & 0x7f) {
+        case XCB_MAP_REQUEST:
+            return reinterpret_cast<const xcb_map_request_event_t*>(ev)->window;
+        case XCB_DESTROY_NOTIFY:
+            return reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window;
+        case XCB_UNMAP_NOTIFY: {
+            const Window w = reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->window;
+            // A synthetic one is a client's withdrawal, never an echo.
+            const bool synthetic = (ev->response_type & 0x80) != 0;
+            if (!synthetic && own_unmaps.holds(w, ev->full_sequence)) return std::nullopt;
+            return w;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const Window w = reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window;
+            if (own_reparents.holds(w, ev->full_sequence)) return std::nullopt;
+            return w;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+void Connection::pull_events(size_t limit) {
+    while (events.size() < limit) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(conn);
+        if (!ev) return;
+        std::optional<Window> life = life_of(ev);
+        if (life) {
+            // One change comes as a copy for each window that watches it (the window itself, its old and new
+            // parent), alike but for the window it is reported on: it is news once.
+            const LifeEvent key{static_cast<uint8_t>(ev->response_type & 0x7f), *life, ev->full_sequence,
+                                reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->event};
+            const bool copy = last_life_.type == key.type && last_life_.window == key.window &&
+                              last_life_.sequence == key.sequence && last_life_.reported_on != key.reported_on;
+            if (copy) life.reset();
+            else last_life_ = key;
+        }
+        events.push(EventPtr(ev), life);
+    }
+}
+
+void Connection::grab_server() {
+    if (grabs_++ == 0) xcb_grab_server(conn);
+}
+
+void Connection::ungrab_server() {
+    if (grabs_ == 0 || --grabs_ > 0) return;
+    xcb_ungrab_server(conn);
+    // A broken connection is the main loop's to report.
+    (void)flush();
+}
+
 XResult<void> Connection::flush() {
     if (batch_open_) {
         xcb_no_operation(conn);

@@ -3,13 +3,15 @@
 
 #include "core/monitor.hpp"
 #include "x11/error.hpp"
-#include "x11/own_unmaps.hpp"
+#include "x11/event_queue.hpp"
+#include "x11/own_echoes.hpp"
 #include "x11/properties.hpp"
 #include "x11/stacking.hpp"
 
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +62,13 @@ public:
     // Takes SubstructureRedirect on the root window.
     XResult<void> become_wm();
     XResult<void> flush();
+    // Moves the events xcb holds or can read without waiting into `events`, until `limit` wait there.
+    void pull_events(size_t limit = SIZE_MAX);
+    // GrabServer: until the matching ungrab no other client's request runs, so that what vop looks at stays as it
+    // is and what it sends takes effect before anything else. Holds nest; only the outermost grabs.
+    void grab_server();
+    // Lets go when the outermost hold ends, and flushes: what vop sent under the grab leaves with the ungrab.
+    void ungrab_server();
     // Error::Connection when the connection has broken, else success.
     XResult<void> check() const;
 
@@ -76,13 +85,14 @@ public:
     // The root's children in stacking order, from the root's notifications; the requests below that may
     // change it (restack, reparent, destroy, and frame creation) tell it that they were sent.
     StackMirror stack;
-    // The restacks sent whose outcome is still to be asked for (refused_restacks), and how many refused
-    // restacks in a row the ones sent now redo.
+    // The restacks sent whose outcome is still to be asked for (refused_restacks).
     SentRestacks restacks;
-    uint8_t restack_attempt = 0;
-    // The unmaps vop's own requests caused (UnmapWindow, and ReparentWindow of a mapped window), so that their
-    // UnmapNotify is told from a client's.
-    OwnUnmaps own_unmaps;
+    // The unmaps and reparentings vop's own requests caused (UnmapWindow, and ReparentWindow, which unmaps a
+    // mapped window on the way), so that their UnmapNotify and ReparentNotify are told from a client's.
+    OwnEchoes own_unmaps;
+    OwnEchoes own_reparents;
+    // The events read and not yet handled.
+    EventQueue events;
     unsigned screen_num = 0;
     Window root = 0;
     Atoms atoms;
@@ -111,8 +121,9 @@ public:
                                    uint32_t border_width);
     // ConfigureWindow with the fields of `mask`, `values` in protocol order.
     XResult<void> configure(Window window, uint16_t mask, std::span<const uint32_t> values);
-    // ConfigureWindow: `window` just above (or below) `sibling`, noted in `restacks` with what it is for.
-    XResult<void> restack(Window window, Window sibling, bool above, RestackFor why);
+    // ConfigureWindow: `window` just above (or below) `sibling`, noted in `restacks` with what it is for and how
+    // many refused restacks in a row it redoes.
+    XResult<void> restack(Window window, Window sibling, bool above, RestackFor why, uint8_t attempt);
     // Of the restacks sent before request `sequence`, whose event or reply has been read, those the server
     // refused, oldest first. Asks xcb only for what it already holds: no round trip.
     std::vector<RefusedRestack> refused_restacks(uint32_t sequence);
@@ -170,6 +181,8 @@ public:
 private:
     Connection() = default;
     XResult<void> create_cursors();
+    // The window whose life a client's event is about (not an echo of vop's own request); none for others.
+    std::optional<Window> life_of(const xcb_generic_event_t* ev) const;
     // Notes one request of the current batch; `cookie` is its sequence number.
     XResult<void> window_change(uint32_t sequence);
     struct Batch {
@@ -177,8 +190,28 @@ private:
     };
     std::deque<Batch> batches_;  // oldest first, pruned as events pass them
     bool batch_open_ = false;    // a NoOperation is owed at the next flush
+    unsigned grabs_ = 0;         // holds of the server grab
+    // The last life event counted in `events`, to know its copies reported on other windows by.
+    struct LifeEvent {
+        uint8_t type = 0;
+        Window window = 0;
+        uint32_t sequence = 0;
+        Window reported_on = 0;  // the window it was reported on (for a MapRequest: the parent)
+    } last_life_;
     std::unordered_map<Window, uint32_t> border_widths_;  // the width vop last gave each managed window
     uint32_t id_base_ = 0, id_mask_ = 0;                  // the ids this connection gives its windows
+};
+
+// One hold of the server grab, let go when it goes out of scope (on every path, errors included).
+class ServerGrab {
+public:
+    explicit ServerGrab(Connection& c) : c_(c) { c_.grab_server(); }
+    ~ServerGrab() { c_.ungrab_server(); }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    Connection& c_;
 };
 
 // Sorts found monitors left to right (stable), keeps the first kMaxMonitors and logs the result.

@@ -94,17 +94,15 @@ XResult<Window> FrameManager::create_frame(Connection& c, Window root, Window cl
     return frame;
 }
 
-XResult<void> FrameManager::destroy_frame(Connection& c, Window root, Window client) {
+XResult<void> FrameManager::destroy_frame(Connection& c, Window root, Window client, bool client_inside) {
     auto it = client_to_frame_.find(client);
     if (it == client_to_frame_.end()) return {};
     const Window frame = it->second;
     client_to_frame_.erase(it);
     frame_to_client_.erase(frame);
-    // Each request is attempted even if an earlier one could not be written. Only a client still inside goes
-    // back to the root: one its client put into a window of its own stays there (the frame's destruction
-    // would otherwise take it along).
+    // Each request is attempted even if an earlier one could not be written.
     (void)c.unmap_window(frame);
-    if (auto place = x11::window_place(c, client); place && *place && (*place)->parent == frame) {
+    if (client_inside) {
         // Put on top of the root's children, it would cover the menus over its frame: it takes the frame's place.
         (void)c.reparent_window(client, root, 0, 0);
         (void)take_place_of(c, client, frame);

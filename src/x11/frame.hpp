@@ -22,9 +22,10 @@ public:
     XResult<Window> create_frame(Connection& c, Window root, Window client, int16_t x, int16_t y, uint16_t width,
                                  uint16_t height, uint16_t titlebar_height, uint16_t border_width,
                                  uint32_t border_colour, uint32_t background_colour);
-    // Returns the client to the root (when it is still inside) and destroys the frame; send failures are
+    // Destroys the frame, first returning the client to the root when it is still inside (`client_inside`: one
+    // its client put elsewhere stays there, or the frame's destruction would take it along); send failures are
     // ignored, so it always succeeds.
-    XResult<void> destroy_frame(Connection& c, Window root, Window client);
+    XResult<void> destroy_frame(Connection& c, Window root, Window client, bool client_inside);
     // Width and height are the client's size; the frame is taller by the title bar.
     XResult<void> configure_frame(Connection& c, Window client, int16_t x, int16_t y, uint16_t width,
                                   uint16_t height, uint16_t titlebar_height, uint16_t border_width);

@@ -136,7 +136,7 @@ XResult<void> Connection::configure(Window window, uint16_t mask, std::span<cons
     return window_change(sequence);
 }
 
-XResult<void> Connection::restack(Window window, Window sibling, bool above, RestackFor why) {
+XResult<void> Connection::restack(Window window, Window sibling, bool above, RestackFor why, uint8_t attempt) {
     const uint32_t values[] = {sibling, above ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW};
     // Checked: a refusal waits with xcb for refused_restacks instead of coming with the events, so that it is
     // known as soon as any later reply is, before anything is placed against a window that never moved.
@@ -144,7 +144,7 @@ XResult<void> Connection::restack(Window window, Window sibling, bool above, Res
         xcb_configure_window_checked(conn, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values)
             .sequence;
     stack.sent(sequence);
-    if (auto dropped = restacks.add({sequence, window, sibling, above, why, restack_attempt})) {
+    if (auto dropped = restacks.add({sequence, window, sibling, above, why, attempt})) {
         xcb_discard_reply(conn, dropped->sequence);
     }
     return window_change(sequence);
@@ -173,6 +173,7 @@ XResult<void> Connection::unmap_window(Window window) {
 XResult<void> Connection::reparent_window(Window window, Window parent, int16_t x, int16_t y) {
     const uint32_t sequence = xcb_reparent_window(conn, window, parent, x, y).sequence;
     stack.sent(sequence);
+    own_reparents.sent(window, sequence);
     // A mapped window is unmapped on the way (and mapped again).
     own_unmaps.sent(window, sequence);
     return window_change(sequence);

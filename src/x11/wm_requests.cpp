@@ -39,12 +39,12 @@ XResult<void> delete_property(Connection& c, Window w, Atom property) {
     return c.check();
 }
 
-XResult<void> restack(Connection& c, Window w, Window sibling, RestackFor why) {
-    return c.restack(w, sibling, true, why);
+XResult<void> restack(Connection& c, Window w, Window sibling, RestackFor why, uint8_t attempt) {
+    return c.restack(w, sibling, true, why, attempt);
 }
 
-XResult<void> restack_below(Connection& c, Window w, Window sibling, RestackFor why) {
-    return c.restack(w, sibling, false, why);
+XResult<void> restack_below(Connection& c, Window w, Window sibling, RestackFor why, uint8_t attempt) {
+    return c.restack(w, sibling, false, why, attempt);
 }
 
 XResult<void> set_input_focus(Connection& c, Window w) {
@@ -75,9 +75,8 @@ XResult<void> send_delete_window(Connection& c, Window w) {
     return c.check();
 }
 
-XResult<RootChildren> root_children(Connection& c) {
-    auto cookie = xcb_query_tree(c.conn, c.root);
-    VOP_TRY(c.check());
+namespace {
+XResult<RootChildren> children_reply(Connection& c, xcb_query_tree_cookie_t cookie) {
     xcb_generic_error_t* e = nullptr;
     xcb_query_tree_reply_t* r = xcb_query_tree_reply(c.conn, cookie, &e);
     if (!r) return err(Error::reply(reply_error(c, e)));
@@ -85,6 +84,38 @@ XResult<RootChildren> root_children(Connection& c) {
     RootChildren out{{kids, kids + xcb_query_tree_children_length(r)}, cookie.sequence};
     std::free(r);
     return out;
+}
+
+using Reply = std::unique_ptr<void, decltype(&std::free)>;
+
+std::optional<WindowPlace> place_from(Reply attributes, Reply tree) {
+    auto* a = static_cast<xcb_get_window_attributes_reply_t*>(attributes.get());
+    auto* t = static_cast<xcb_query_tree_reply_t*>(tree.get());
+    if (!a || !t) return std::nullopt;
+    return WindowPlace{t->parent, a->map_state != XCB_MAP_STATE_UNMAPPED, a->your_event_mask != 0,
+                       a->override_redirect != 0};
+}
+}  // namespace
+
+XResult<RootChildren> root_children(Connection& c) {
+    auto cookie = xcb_query_tree(c.conn, c.root);
+    VOP_TRY(c.check());
+    return children_reply(c, cookie);
+}
+
+XResult<std::optional<WindowPlace>> look_at(Connection& c, Window w) {
+    auto attributes = xcb_get_window_attributes(c.conn, w);
+    auto tree = xcb_query_tree(c.conn, w);
+    auto root = xcb_query_tree(c.conn, c.root);
+    VOP_TRY(c.check());
+    std::optional<WindowPlace> place = place_from(Reply(xcb_get_window_attributes_reply(c.conn, attributes, nullptr), &std::free),
+                                                  Reply(xcb_query_tree_reply(c.conn, tree, nullptr), &std::free));
+    auto kids = children_reply(c, root);
+    if (!kids) return kids.take_error();
+    c.stack.reset(std::move(kids->bottom_to_top), kids->sequence);
+    // Every event made before the replies has been read with them.
+    c.pull_events();
+    return place;
 }
 
 XResult<std::optional<WindowAttributes>> window_attributes(Connection& c, Window w) {
@@ -107,15 +138,8 @@ XResult<std::vector<std::optional<WindowPlace>>> places_of(Connection& c, std::s
     std::vector<std::optional<WindowPlace>> out;
     out.reserve(windows.size());
     for (auto [attributes, tree] : cookies) {
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
-            xcb_get_window_attributes_reply(c.conn, attributes, nullptr), &std::free);
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> t(xcb_query_tree_reply(c.conn, tree, nullptr),
-                                                                        &std::free);
-        if (!a || !t) {
-            out.emplace_back();
-            continue;
-        }
-        out.emplace_back(WindowPlace{t->parent, a->map_state != XCB_MAP_STATE_UNMAPPED, a->your_event_mask != 0});
+        out.push_back(place_from(Reply(xcb_get_window_attributes_reply(c.conn, attributes, nullptr), &std::free),
+                                 Reply(xcb_query_tree_reply(c.conn, tree, nullptr), &std::free)));
     }
     return out;
 }

@@ -17,9 +17,9 @@ XResult<void> set_atoms(Connection& c, Window w, Atom property, std::span<const 
 XResult<void> delete_property(Connection& c, Window w, Atom property);
 
 // ConfigureWindow: `w` just above `sibling` (stack mode Above), or just below it; `why` is what a refusal
-// redoes (see Connection::refused_restacks).
-XResult<void> restack(Connection& c, Window w, Window sibling, RestackFor why);
-XResult<void> restack_below(Connection& c, Window w, Window sibling, RestackFor why);
+// redoes (see Connection::refused_restacks), `attempt` how many refused restacks in a row this one redoes.
+XResult<void> restack(Connection& c, Window w, Window sibling, RestackFor why, uint8_t attempt);
+XResult<void> restack_below(Connection& c, Window w, Window sibling, RestackFor why, uint8_t attempt);
 // SetInputFocus (revert to Parent, CurrentTime).
 XResult<void> set_input_focus(Connection& c, Window w);
 // GetInputFocus, waited for: every request before it has reached the server.
@@ -50,10 +50,14 @@ struct WindowPlace {
     Window parent = 0;
     bool mapped = false;
     bool watched = false;
+    bool override_redirect = false;  // its client may map it itself, past vop
 };
 // GetWindowAttributes and QueryTree of each, one round trip for all; none for a window that vanished.
 XResult<std::vector<std::optional<WindowPlace>>> places_of(Connection& c, std::span<const Window> windows);
 XResult<std::optional<WindowPlace>> window_place(Connection& c, Window w);
+// To be asked under a server grab: where `w` is, the root's children (the stacking mirror is reset from them),
+// and every event the server made before, moved into the connection's queue. One round trip.
+XResult<std::optional<WindowPlace>> look_at(Connection& c, Window w);
 
 // Where a window really is: its outer corner in root coordinates (whatever its parent), its size and
 // its border width. GetGeometry and TranslateCoordinates, waited for; none when the window vanished.

@@ -4,8 +4,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 using namespace vop::test;
 
@@ -73,58 +75,76 @@ TEST_F(WmTest, DestroyedAndWithdrawnWindowsLeaveTheModel) {
     EXPECT_TRUE(becomes([&] { return active() == 0; })) << "no window is active any more";
 }
 
-// Whatever crosses them in one flush, before vop reads any of it, a client's last word on its window holds: every
-// ordered pair of eight requests (and a map, withdraw, map or the reverse), from a window on screen, one on a hidden
-// workspace and one withdrawn, framed or not. A window its client last mapped ends managed, listed once and on
-// screen when its workspace is; one it withdrew, unmapped while on screen, destroyed or put into a window of its
-// own ends let go, left where its client put it, mapped or not as it was.
-TEST_F(WmTest, TheClientsLastWordHoldsWhateverCrossesItInOneFlush) {
-    std::vector<std::vector<int>> runs{{0, 2, 0}, {2, 0, 2}};
-    for (int first = 0; first < 8; ++first) {
-        for (int second = 0; second < 8; ++second) runs.push_back({first, second});
+// Whatever crosses them, in one flush before vop reads any of it or after vop has begun on it, a client's last word
+// on its window holds: every ordered pair of eight requests (and a map, withdraw, map or the reverse), from a
+// window on screen, one on a hidden workspace and one withdrawn, framed or not; and rows where vop has begun
+// (kSeen: the client waits until the window shows, or vop has caught up). A window its client last mapped (and
+// left on the root) ends managed, listed once and on screen when its workspace is; one it withdrew, unmapped
+// while on screen, destroyed, put into a window of its own or made override-redirect ends let go, left where
+// its client put it, mapped or not as its client left it. No frame is ever on screen empty.
+TEST_F(WmTest, TheClientsLastWordHoldsWhateverCrossesIt) {
+    constexpr int kSeen = -1;
+    // The quick map again races vop: it is tried a few times.
+    std::vector<std::vector<int>> runs{{0, 2, 0}, {2, 0, 2}, {0, 8, 1, 0}, {9, 5}};
+    runs.insert(runs.end(), 4, {0, 2, kSeen, 0});
+    for (int first = 0; first < kCommonRequests; ++first) {
+        for (int second = 0; second < kCommonRequests; ++second) runs.push_back({first, second});
     }
     const char* const kStarts[] = {"on screen", "hidden", "withdrawn"};
     for (const char* frames : {"false", "true"}) {
         start(kPlainConfig + "vop.rule({ class = 'Away' }, { workspace = 3 })\nvop.set('titlebar_enabled', " + frames + ")\n");
         TestClient c(x_.display());
-        SocketClient json(vop_->runtime_dir() + "/vop.sock");
         intern_request_atoms(c);
-        // Both round trips twice: vop has handled the events of the flush, then those of its own requests.
-        auto settle = [&] {
-            for (int k = 0; k < 2; ++k) c.sync(), json.request(R"({"command":"get_tree"})");
-        };
+        const uint32_t marker = c.create_window();
         for (int from = 0; from < 3; ++from) {
             for (const auto& run : runs) {
                 std::string what = fmt::format("title bars {}, a window {}, then", frames, kStarts[from]);
-                for (int op : run) what += std::string(" ") + kClientRequests[op];
+                for (int op : run) what += std::string(" ") + (op == kSeen ? "(seen)" : kClientRequests[op]);
                 const uint32_t w = c.open_window({.instance = "app", .class_name = from == 1 ? "Away" : "Here"});
                 const uint32_t host = c.create_window();
                 ASSERT_TRUE(becomes([&] { return contains(client_list(), w); })) << what;
                 if (from == 2) c.withdraw(w);
-                settle();
-                ClientWill will{.mapped = from == 0, .withdrawn = from == 2};
+                ASSERT_TRUE(vop_caught_up(c, marker)) << what;
+                ClientWill will{.mapped = from != 2, .withdrawn = from == 2, .hidden = from == 1};
                 c.hold(true);
                 for (int op : run) {
-                    if (!will.gone && !will.embedded) send_request(c, op, w, host, 2, will);
+                    if (op == kSeen) {
+                        // The client maps again once it sees its window shown, as soon as it can.
+                        c.hold(false);
+                        const auto width = static_cast<uint16_t>(c.geometry(marker).value_or(Geometry{}).width % 100 + 1);
+                        c.configure(marker, 0, 0, width, 1);
+                        ASSERT_TRUE(wait_until([&] { return c.viewable(w) || c.geometry(marker).value_or(Geometry{}).width == width; },
+                                               10000ms, 0ms)) << what;
+                        c.hold(true);
+                    } else if (!will.gone && !will.embedded) {
+                        send_request(c, op, w, host, 2, will);
+                    }
                 }
                 c.hold(false);
-                settle();
+                ASSERT_TRUE(vop_caught_up(c, marker)) << what;
                 const auto list = client_list();
-                if (will.gone || will.embedded || will.withdrawn) {
+                if (will.gone || will.embedded || will.withdrawn || will.overridden) {
                     EXPECT_FALSE(contains(list, w)) << what;
-                    EXPECT_TRUE(will.embedded || !c.viewable(w)) << what;
-                    EXPECT_TRUE(!will.embedded ||
-                                (c.parent(w) == host && (c.map_state(w) != XCB_MAP_STATE_UNMAPPED) == will.mapped))
+                    EXPECT_TRUE(will.embedded || will.overridden || !c.viewable(w)) << what;
+                    EXPECT_TRUE(!will.overridden || c.viewable(w) == will.mapped) << what;
+                    EXPECT_TRUE(!will.embedded || (c.parent(w) == host &&
+                                                   (will.unseen || (c.map_state(w) != XCB_MAP_STATE_UNMAPPED) == will.mapped)))
                         << what;
                 } else {
                     EXPECT_EQ(std::count(list.begin(), list.end(), w), 1) << what;
                     const auto desktop = c.property_u32(w, "_NET_WM_DESKTOP").value_or(std::vector<uint32_t>{99});
                     EXPECT_EQ(c.viewable(w), desktop == std::vector<uint32_t>{current_desktop()}) << what;
+                    EXPECT_EQ(c.parent(w) != root(), std::string(frames) == "true") << what;
+                }
+                for (uint32_t kid : c.children(root())) {
+                    if (kid != w && kid != host && c.viewable(kid)) {
+                        EXPECT_FALSE(c.children(kid).empty()) << what;
+                    }
                 }
                 c.destroy(w);
                 c.destroy(host);
                 c.send_root_message(root(), "_NET_CURRENT_DESKTOP", {0, 0, 0, 0, 0});
-                settle();
+                ASSERT_TRUE(vop_caught_up(c, marker)) << what;
             }
         }
     }
@@ -147,13 +167,13 @@ TEST_F(WmTest, DialogsAndTransientsFloatCentred) {
     const uint32_t menu = client_->open_window({.x = 700, .y = 350, .override_redirect = true});
     SocketClient json(vop_->runtime_dir() + "/vop.sock");
     ASSERT_EQ(json.request(R"({"command":"equalize"})").value_or(""), R"({"success":true})");
-    ASSERT_TRUE(vop_->wait_idle());
+    ASSERT_TRUE(caught_up());
     EXPECT_EQ(top_shown(), menu);
 
     uint32_t transient = client_->open_window({.transient_for = main});
     EXPECT_TRUE(has_geometry(transient, {640, 300, 636, 476, 2}));
     EXPECT_TRUE(has_geometry(main, {12, 12, 1892, 1052, 2}));
-    ASSERT_TRUE(vop_->wait_idle());
+    ASSERT_TRUE(caught_up());
     EXPECT_EQ(top_shown(), menu);
 
     // With nothing fullscreen, nothing hides the window focused before the closed one: it takes the focus back,
@@ -166,30 +186,49 @@ TEST_F(WmTest, DialogsAndTransientsFloatCentred) {
     client_->destroy(main);
     EXPECT_TRUE(becomes([&] { return active() == other && client_->input_focus() == other; }));
 
-    // In one flush a new window (or dock) is mapped and the topmost managed one goes: destroyed, or put into
-    // another window. vop places the new one before it reads that, against a sibling that is gone; the menu
-    // stays on top.
+    // In one flush a new window (or dock) is mapped and a managed one changes: the topmost destroyed, or put into
+    // another window, or one put on the root by its client (which lifts it over the menu until vop takes it in
+    // again); a dialog is mapped and the window it belongs to destroyed, a fullscreen window and a floating one
+    // under the menu. The menu stays on top.
     auto top_managed = [&] {
         const auto kids = client_->children(root()), list = client_list();
         return *std::find_if(kids.rbegin(), kids.rend(), [&](uint32_t w) { return contains(list, w); });
     };
     const uint32_t holder = client_->create_window();
-    const std::pair<bool, std::vector<std::string>> cases[] = {
-        {true, {}}, {false, {}}, {true, {"_NET_WM_WINDOW_TYPE_DOCK"}}};
-    for (const auto& [destroy, type] : cases) {
-        const uint32_t gone = top_managed(), b = client_->create_window({.window_type = type});
-        xcb_map_window(client_->conn(), b);
-        destroy ? xcb_destroy_window(client_->conn(), gone) : xcb_reparent_window(client_->conn(), gone, holder, 0, 0);
-        xcb_flush(client_->conn());
-        EXPECT_TRUE(becomes([&] { return client_->viewable(b) && !contains(client_list(), gone); }));
-        ASSERT_TRUE(vop_->wait_idle());
-        EXPECT_EQ(top_shown(), menu) << destroy;
-        EXPECT_TRUE(log_contains(fmt::format("Restack of window {} above {} failed: X error {}", b, gone,
-                                             destroy ? "BadWindow" : "BadMatch")));
+    enum Change { Destroy, Embed, ToRoot, DialogOfGone };
+    std::vector<std::pair<Change, std::vector<std::string>>> cases{
+        {Destroy, {}}, {Embed, {}}, {Destroy, {"_NET_WM_WINDOW_TYPE_DOCK"}}, {ToRoot, {}}};
+    // That one races vop's placing of the window the dialog belongs to: tried a few times.
+    cases.insert(cases.end(), 6, {DialogOfGone, {}});
+    for (const auto& [change, type] : cases) {
+        if (change == DialogOfGone && !client_->says_fullscreen(top_managed())) {
+            const uint32_t full = top_managed();
+            client_->send_root_message(full, "_NET_WM_STATE", {1, client_->atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0});
+            ASSERT_TRUE(becomes([&] { return client_->says_fullscreen(full); }));
+        }
+        const uint32_t gone = change == ToRoot || change == DialogOfGone ? client_->open_window() : top_managed();
+        if (change == DialogOfGone) {
+            // The dialog maps as soon as the window it belongs to shows, while vop may still be placing that one.
+            ASSERT_TRUE(wait_until([&] { return client_->viewable(gone); }, 5000ms, 0ms));
+        } else {
+            ASSERT_TRUE(caught_up());
+        }
+        const uint32_t b = client_->create_window(
+            {.window_type = type, .transient_for = change == DialogOfGone ? std::optional(gone) : std::nullopt});
+        client_->hold(true);
+        client_->map(b);
+        if (change == Embed) client_->reparent(gone, holder);
+        if (change == ToRoot) client_->reparent(gone, root());
+        if (change == Destroy || change == DialogOfGone) client_->destroy(gone);
+        client_->hold(false);
+        const bool stays = change == ToRoot;
+        EXPECT_TRUE(becomes([&] { return client_->viewable(b) && contains(client_list(), gone) == stays; })) << change;
+        ASSERT_TRUE(caught_up());
+        EXPECT_EQ(top_shown(), menu) << change;
     }
     // Later raises keep under it too.
     client_->open_window();
-    ASSERT_TRUE(vop_->wait_idle());
+    ASSERT_TRUE(caught_up());
     EXPECT_EQ(top_shown(), menu);
 }
 
@@ -378,4 +417,42 @@ TEST_F(WmTest, SurvivesAStormOfClients) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want);
     EXPECT_TRUE(vop_->running());
+}
+
+// A client that maps and unmaps its windows as fast as it can makes vop neither deaf nor lose a window: IPC requests
+// are answered within a second meanwhile, and once the windows are left mapped, vop has caught up within five
+// seconds with each listed once and on screen.
+TEST_F(WmTest, AFloodingClientNeitherDeafensVopNorLosesItsWindows) {
+    start();
+    TestClient flooder(x_.display());
+    const uint32_t marker = flooder.create_window();
+    std::vector<uint32_t> windows;
+    for (int i = 0; i < 4; ++i) windows.push_back(flooder.create_window());
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop) {
+            for (uint32_t w : windows) xcb_map_window(flooder.conn(), w), xcb_unmap_window(flooder.conn(), w);
+            xcb_flush(flooder.conn());
+        }
+        for (uint32_t w : windows) xcb_map_window(flooder.conn(), w);
+        xcb_flush(flooder.conn());
+    });
+    SocketClient json(vop_->runtime_dir() + "/vop.sock");
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end;) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(json.request(R"({"command":"get_workspaces"})"));
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    }
+    stop = true;
+    flood.join();
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_LT(slowest, 1s);
+    ASSERT_TRUE(vop_caught_up(flooder, marker));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 5s);
+    const auto list = client_list();
+    for (uint32_t w : windows) {
+        EXPECT_EQ(std::count(list.begin(), list.end(), w), 1) << w;
+        EXPECT_TRUE(flooder.viewable(w)) << w;
+    }
 }

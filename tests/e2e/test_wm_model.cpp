@@ -679,7 +679,7 @@ protected:
         std::string what = fmt::format("in one flush for window {}:", w);
         c.hold(true);
         for (int k = 0; k < 3 && !will.gone && !will.embedded; ++k) {
-            const int op = static_cast<int>(pick(std::size(kClientRequests)));
+            const int op = static_cast<int>(pick(kCommonRequests));
             send_request(c, op, w, host, static_cast<uint32_t>(pick(5)), will);
             what += std::string(" ") + kClientRequests[op];
         }

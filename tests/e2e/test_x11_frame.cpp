@@ -163,7 +163,7 @@ TEST_F(FrameTest, DestroyReturnsClientToRoot) {
     Window w = framed(100, 100);
     const Window frame = frame_of(w);
     records.clear();
-    ASSERT_TRUE(frames.destroy_frame(*c, c->root, w).ok());
+    ASSERT_TRUE(frames.destroy_frame(*c, c->root, w, true).ok());
     sync_wm();
     EXPECT_EQ(parent(w), c->root);
     EXPECT_FALSE(exists(frame));
@@ -174,7 +174,7 @@ TEST_F(FrameTest, DestroyReturnsClientToRoot) {
 
     // Without a frame every operation does nothing and succeeds.
     records.clear();
-    EXPECT_TRUE(frames.destroy_frame(*c, c->root, w).ok());
+    EXPECT_TRUE(frames.destroy_frame(*c, c->root, w, true).ok());
     EXPECT_TRUE(frames.configure_frame(*c, w, 0, 0, 10, 10, kBar, 1).ok());
     EXPECT_TRUE(frames.draw_titlebar(*c, w, "x", 10, kBar, kBg, kText, true).ok());
     EXPECT_TRUE(frames.set_frame_border(*c, w, kBorder).ok());

@@ -128,6 +128,12 @@ void TestClient::reparent(uint32_t w, uint32_t parent) {
     flush_writes();
 }
 
+void TestClient::set_override_redirect(uint32_t w, bool on) {
+    const uint32_t value = on ? 1 : 0;
+    xcb_change_window_attributes(conn_, w, XCB_CW_OVERRIDE_REDIRECT, &value);
+    flush_writes();
+}
+
 void TestClient::hold(bool on) {
     held_ = on;
     flush_writes();

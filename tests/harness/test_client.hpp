@@ -91,7 +91,9 @@ public:
     void notify_withdrawn(uint32_t w);
     // Puts the window into `parent`, as tab and plugin hosts embed windows.
     void reparent(uint32_t w, uint32_t parent);
-    // While held, map, unmap, destroy, withdraw, reparent and root messages are only queued; letting go sends
+    // Sets or clears override-redirect: the client then maps its window itself, as menus do.
+    void set_override_redirect(uint32_t w, bool on);
+    // While held, map, unmap, destroy, withdraw, reparent, override-redirect and root messages are only queued; letting go sends
     // them in one flush. (Atoms they name must have been interned before: a reply would flush.)
     void hold(bool on);
     // Moves/resizes the way a client asks (a ConfigureRequest when a window manager redirects).

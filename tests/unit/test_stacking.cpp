@@ -1,6 +1,6 @@
 // The mirror of the root's stacking order, and the plan of where raised windows go in it.
 #include "core/raise.hpp"
-#include "x11/own_unmaps.hpp"
+#include "x11/own_echoes.hpp"
 #include "x11/stacking.hpp"
 
 #include <gtest/gtest.h>
@@ -126,8 +126,8 @@ TEST(PlanRaise, LiftsWindowsJustAboveTheLayerAndNeverLowersOne) {
 }
 
 // An UnmapNotify is vop's only when its sequence number is that of vop's own request for that window.
-TEST(OwnUnmaps, OnlyTheEventOfVopsOwnRequestIsVops) {
-    OwnUnmaps u;
+TEST(OwnEchoes, OnlyTheEventOfVopsOwnRequestIsVops) {
+    OwnEchoes u;
     u.sent(7, 100);  // hiding 7; its client had unmapped it already (event 99): no event will come of it
     u.sent(8, 101);
     u.saw(99);

@@ -1,0 +1,120 @@
+// A client's request to map its window: decided on the server as it is, then where a new window goes and how it
+// is taken in.
+#include "config/rules.hpp"
+#include "core/window_manager.hpp"
+#include "logging.hpp"
+#include "x11/wm_requests.hpp"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+
+namespace vop {
+namespace {
+constexpr const char* kTarget = "vop::x11::events";
+}
+
+XResult<void> WindowManager::handle_map_request(const void* event) {
+    auto* ev = static_cast<const xcb_map_request_event_t*>(event);
+    const Window w = ev->window;
+    // The client has said more about the window since (unmapped, destroyed, moved or mapped it again): its later
+    // word decides, this request is stale. A client mapping and unmapping as fast as it can makes millions of
+    // them: they are counted, not logged one by one.
+    if (connection->events.has_life_event(w)) {
+        ++stale_map_requests;
+        return {};
+    }
+    log::debug(kTarget, "MapRequest for window {}", w);
+    auto superseded = [&] {
+        if (!connection->events.has_life_event(w)) return false;
+        log::debug(kTarget, "MapRequest for window {} is superseded by its client's later requests", w);
+        return true;
+    };
+    // Looked at under the grab, the window and what its client did to it are as they are; what vop sends before
+    // letting go takes effect before anything the client sends next.
+    ServerGrab grab(*connection);
+    auto place = x11::look_at(*connection, w);
+    if (!place) return place.take_error();
+    if (superseded()) return {};
+    if (!*place || (*place)->parent != connection->root || (*place)->override_redirect) {
+        log::debug(kTarget, "Window {} is gone, no longer a child of the root or maps itself, ignoring its MapRequest", w);
+        return {};
+    }
+    if (connection->should_ignore(w)) {
+        log::info(kTarget, "Window {} is dock/desktop, mapping without managing", w);
+        // Known as a dock from here on, it joins the windows vop stacks, under any menu open; a desktop
+        // window goes under the rest of them.
+        auto reserves = follow_dock(w);
+        if (!reserves) return reserves.take_error();
+        VOP_TRY(connection->is_desktop(w) ? stack_desktop(w) : stack_new(w));
+        VOP_TRY(connection->map_window(w));
+        if (*reserves) VOP_TRY(apply_layout());
+        return connection->flush();
+    }
+    if (auto it = windows.find(w); it != windows.end()) {
+        // A window of a workspace no monitor shows stays unmapped until its workspace is shown.
+        if (!is_shown(it->second.workspace)) return {};
+        VOP_TRY(connection->map_window(w));
+        return connection->flush();
+    }
+    return take_in(w, placement_of(w));
+}
+
+WindowManager::Placement WindowManager::placement_of(Window w) {
+    RuleActions rule = check_rules(w);
+    const uint64_t n = rule.workspace.value_or(current_workspace + 1);
+    Placement p;
+    p.workspace = n == 0 ? 0 : static_cast<size_t>(std::min<uint64_t>(n - 1, kWorkspaceCount - 1));
+    p.floating = rule.floating ? *rule.floating : connection->should_float(w);
+    // A window that maps already saying it is fullscreen asks for it, as the request would.
+    p.fullscreen = asks_fullscreen(w);
+    if (!rule.workspace && fullscreen_on(p.workspace)) {
+        // A dialog of a fullscreen window on another monitor would open unseen under this one's fullscreen
+        // window: it opens where its owner is, over it, and the focus goes along.
+        const auto owner = fullscreen_owner(first_managed_owner(w, connection->get_transient_for(w)));
+        const size_t home = owner ? windows.at(*owner).workspace : p.workspace;
+        if (home != p.workspace && is_shown(home)) {
+            p.workspace = home;
+            p.to_owner = true;
+        }
+    }
+    return p;
+}
+
+XResult<void> WindowManager::take_in(Window w, const Placement& p) {
+    VOP_TRY(connection->select_input(w, p.floating ? kFloatingEventMask : kClientEventMask));
+    VOP_TRY(connection->grab_button(w));
+    if (p.to_owner) VOP_TRY(set_focused_monitor(*monitor_showing(p.workspace)));
+    const size_t t = p.workspace;
+    if (t == current_workspace) {
+        const std::optional<Window> before = focused, remembered = workspaces[t].focused;
+        p.floating ? manage_window_floating(w) : manage_window(w);
+        // Under a fullscreen window the new one would take the keys unseen: the focus stays where it was.
+        const bool covered = fullscreen_cover(w).has_value();
+        const bool framed = create_frame_for_window(w).has_value();
+        VOP_TRY(stack_new(w));
+        if (framed) VOP_TRY(frame_manager.map_frame(*connection, w));
+        VOP_TRY(connection->map_window(w));
+        if (p.fullscreen) {
+            VOP_TRY(set_fullscreen(w, true));
+            return set_focus(w, true);
+        }
+        VOP_TRY(apply_layout());
+        if (!covered) return set_focus(w, true);
+        workspaces[t].focused = remembered;
+        if (before) return set_focus(*before, false);
+        return clear_focus();
+    }
+    p.floating ? manage_window_floating_on_workspace(w, t) : manage_window_on_workspace(w, t);
+    create_frame_for_window(w);
+    VOP_TRY(stack_new(w));
+    if (is_shown(t)) {
+        // Another monitor shows that workspace: the window belongs on screen there.
+        if (frame_manager.frame_for_client(w)) VOP_TRY(frame_manager.map_frame(*connection, w));
+        VOP_TRY(connection->map_window(w));
+    }
+    if (p.fullscreen) return set_fullscreen(w, true);
+    return apply_layout();
+}
+
+}  // namespace vop
