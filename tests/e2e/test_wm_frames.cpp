@@ -173,6 +173,19 @@ TEST_F(FrameWmTest, WithdrawnOrDestroyedClientsLeaveTheirFrames) {
     EXPECT_TRUE(becomes([&] { return !client_->geometry(fb2); }));
     EXPECT_TRUE(becomes([&] { return client_list() == std::vector<uint32_t>{a}; }));
     EXPECT_TRUE(has_geometry(fa, {12, 12, 1892, 1052, 2}));
+
+    // Withdrawn and mapped again in one go under an open menu: neither the client handed back to the root
+    // nor its new frame comes up over the menu.
+    uint32_t menu = client_->open_window({.x = 900, .y = 0, .width = 200, .height = 300, .override_redirect = true});
+    ASSERT_TRUE(becomes([&] { return top_shown() == menu; }));
+    client_->hold(true);
+    client_->withdraw(a);
+    client_->map(a);
+    client_->hold(false);
+    EXPECT_TRUE(becomes([&] {
+        const auto p = client_->parent(a);
+        return p && *p != root() && *p != fa && client_->viewable(a) && top_shown() == menu;
+    })) << fmt::format("bottom to top: {}", fmt::join(client_->children(root()), " "));
 }
 
 TEST_F(FrameWmTest, WorkspaceSwitchesHideAndShowFrames) {
