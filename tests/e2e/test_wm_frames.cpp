@@ -260,7 +260,8 @@ TEST_F(FrameWmTest, FullscreenFramedWindowCoversTheMonitor) {
     EXPECT_TRUE(becomes([&] { return client_->root_pixel(1500, 20) == kBarFocused; }));
 }
 
-// Windows a dying vop leaves behind stay alive and visible, framed ones back on the root, hidden ones mapped.
+// Windows a dying vop leaves behind stay alive and visible, framed ones back on the root, hidden ones mapped;
+// one its client withdrew stays unmapped.
 TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
     for (bool titlebars : {false, true}) {
         SCOPED_TRACE(titlebars ? "with title bars" : "without title bars");
@@ -269,7 +270,10 @@ TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
         start(titlebars ? kFramedConfig : kPlainConfig);
         ASSERT_TRUE(loop_started(*vop_)) << vop_->describe();
         uint32_t shown = client_->open_window();
-        ASSERT_TRUE(becomes([&] { return active() == shown; }));
+        uint32_t withdrawn = client_->open_window();
+        ASSERT_TRUE(becomes([&] { return active() == withdrawn; }));
+        client_->withdraw(withdrawn);
+        ASSERT_TRUE(becomes([&] { return active() == shown && client_list() == std::vector<uint32_t>{shown}; }));
         ASSERT_EQ(run({"wmctrl", "-s", "1"}).status, 0);
         uint32_t hidden = client_->open_window();
         ASSERT_TRUE(becomes([&] { return active() == hidden; }));
@@ -282,9 +286,10 @@ TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
             EXPECT_TRUE(becomes([&] { return client_->parent(w) == root() && client_->viewable(w); }))
                 << "window " << w;
         }
+        // The hidden one came back as the server let go of vop's connection: that was done with this one too.
+        EXPECT_FALSE(client_->viewable(withdrawn));
         vop_.reset();
-        client_->destroy(shown);
-        client_->destroy(hidden);
+        for (uint32_t w : {shown, hidden, withdrawn}) client_->destroy(w);
     }
 }
 
