@@ -228,8 +228,11 @@ TEST_F(FrameWmTest, ExposeRepaintsTheWholeBar) {
 
     // Cover a piece of the bar far from its left edge, then uncover it: the server clears that piece to
     // the frame's background and vop has to paint it again, accent line included.
-    // The cover is like a menu: closing it must not make the pointer jump.
+    // The cover is like a menu: closing it must not make the pointer jump. vop puts the pointer in the middle
+    // of the window it focuses, maybe only after the bar shows: that comes first, then the pointer is moved.
+    ASSERT_TRUE(becomes([&] { return pointer() == std::pair<int, int>{14 + 1892 / 2, 34 + 1032 / 2}; }));
     xcb_warp_pointer(client_->conn(), XCB_NONE, root(), 0, 0, 0, 0, 1500, 700);
+    ASSERT_TRUE(becomes([&] { return pointer() == std::pair<int, int>{1500, 700}; }));
     uint32_t cover = client_->open_window({.x = 1400, .y = 0, .width = 300, .height = 60, .override_redirect = true});
     ASSERT_TRUE(becomes([&] { return client_->viewable(cover); }));
     client_->destroy(cover);
