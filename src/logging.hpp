@@ -44,6 +44,8 @@ Result<int, std::string> open_log_file(const char* path);
 std::string format_record(long long now_us, Level level, std::string_view target, std::string_view msg,
                           bool colour);
 
+// Whether a record of `level` for `target` is kept. Cheap for a level above every directive's: a caller
+// whose values take work to build asks first.
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view msg);
 

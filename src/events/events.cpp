@@ -81,7 +81,8 @@ XResult<void> WindowManager::handle_event(const void* event) {
             if (type == *base + XCB_RANDR_NOTIFY) return handle_randr_notify(event);
         }
     }
-    log::trace(kTarget, "Unhandled event: {}", event_form(ev));
+    // Every event without a handler comes here: with trace off, the level test is all it costs.
+    if (log::enabled(log::Level::Trace, kTarget)) log::trace(kTarget, "Unhandled event: {}", event_form(ev));
     return {};
 }
 

@@ -108,8 +108,10 @@ constexpr std::array<ActionHandler, kKinds> kActions = make_action_table();
 XResult<void> WindowManager::handle_key_press(const void* event) {
     auto* ev = static_cast<const xcb_key_press_event_t*>(event);
     const uint16_t mods = ev->state & kChordMods;
-    log::trace(kTarget, "KeyPress: keycode={}, raw_state={}, filtered_mods={}", ev->detail,
-               modifier_mask_form(ev->state), modifier_mask_form(mods));
+    if (log::enabled(log::Level::Trace, kTarget)) {
+        log::trace(kTarget, "KeyPress: keycode={}, raw_state={}, filtered_mods={}", ev->detail,
+                   modifier_mask_form(ev->state), modifier_mask_form(mods));
+    }
     std::optional<Action> action;
     {
         // Released before the action runs: callbacks and reloads take the lock themselves.

@@ -180,7 +180,10 @@ XResult<void> WindowManager::handle_motion_notify(const void* event) {
     const int16_t px = ev->root_x, py = ev->root_y;
     if (drag_state) {
         const DragState& d = *drag_state;
-        log::debug(kTarget, "Motion during drag: root({},{}), drag_state={}", px, py, drag_form(d));
+        // One for every pointer motion: the state's text is built only for a record that is kept.
+        if (log::enabled(log::Level::Debug, kTarget)) {
+            log::debug(kTarget, "Motion during drag: root({},{}), drag_state={}", px, py, drag_form(d));
+        }
         const auto dx = static_cast<int16_t>(px - d.start_x), dy = static_cast<int16_t>(py - d.start_y);
         auto it = windows.find(d.window);
         // Gone, tiled or made fullscreen meanwhile: its place is the layout's now, the drag moves nothing.

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -26,9 +27,19 @@ bool exists(const std::string& path) {
 const process::Options kCaptured{.in = process::Stdio::Null, .out = process::Stdio::Capture,
                                  .err = process::Stdio::Capture, .env = {}};
 
+// The whole time, whatever signals come meanwhile: a held Ctrl-C sends one every few milliseconds. Towards
+// a fixed end, as resuming with what is left would drift with each one.
 void sleep_ms(long ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
-    nanosleep(&ts, nullptr);
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (ms % 1000) * 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void start_graphical_session();
 // Starts vopbar with "daemon" and I3SOCK set to the i3 server's socket (left out when there is no
 // such server); none when it cannot be started. A signal that ends vop at once stops it too.
 std::optional<pid_t> spawn_vopbar(const std::optional<std::string>& i3_socket);
-// SIGTERM, one grace period of 100 ms, then SIGKILL.
+// SIGTERM, one grace period of 100 ms that signals to vop do not shorten, then SIGKILL.
 void stop_vopbar(pid_t pid);
 // SIGHUP: the bar re-reads its configuration.
 void reload_vopbar(pid_t pid);

@@ -173,6 +173,19 @@ TEST_F(FrameWmTest, WithdrawnOrDestroyedClientsLeaveTheirFrames) {
     EXPECT_TRUE(becomes([&] { return !client_->geometry(fb2); }));
     EXPECT_TRUE(becomes([&] { return client_list() == std::vector<uint32_t>{a}; }));
     EXPECT_TRUE(has_geometry(fa, {12, 12, 1892, 1052, 2}));
+
+    // Withdrawn and mapped again in one go under an open menu: neither the client handed back to the root
+    // nor its new frame comes up over the menu.
+    uint32_t menu = client_->open_window({.x = 900, .y = 0, .width = 200, .height = 300, .override_redirect = true});
+    ASSERT_TRUE(becomes([&] { return top_shown() == menu; }));
+    client_->hold(true);
+    client_->withdraw(a);
+    client_->map(a);
+    client_->hold(false);
+    EXPECT_TRUE(becomes([&] {
+        const auto p = client_->parent(a);
+        return p && *p != root() && *p != fa && client_->viewable(a) && top_shown() == menu;
+    })) << fmt::format("bottom to top: {}", fmt::join(client_->children(root()), " "));
 }
 
 TEST_F(FrameWmTest, WorkspaceSwitchesHideAndShowFrames) {
@@ -215,8 +228,11 @@ TEST_F(FrameWmTest, ExposeRepaintsTheWholeBar) {
 
     // Cover a piece of the bar far from its left edge, then uncover it: the server clears that piece to
     // the frame's background and vop has to paint it again, accent line included.
-    // The cover is like a menu: closing it must not make the pointer jump.
+    // The cover is like a menu: closing it must not make the pointer jump. vop puts the pointer in the middle
+    // of the window it focuses, maybe only after the bar shows: that comes first, then the pointer is moved.
+    ASSERT_TRUE(becomes([&] { return pointer() == std::pair<int, int>{14 + 1892 / 2, 34 + 1032 / 2}; }));
     xcb_warp_pointer(client_->conn(), XCB_NONE, root(), 0, 0, 0, 0, 1500, 700);
+    ASSERT_TRUE(becomes([&] { return pointer() == std::pair<int, int>{1500, 700}; }));
     uint32_t cover = client_->open_window({.x = 1400, .y = 0, .width = 300, .height = 60, .override_redirect = true});
     ASSERT_TRUE(becomes([&] { return client_->viewable(cover); }));
     client_->destroy(cover);
@@ -247,7 +263,8 @@ TEST_F(FrameWmTest, FullscreenFramedWindowCoversTheMonitor) {
     EXPECT_TRUE(becomes([&] { return client_->root_pixel(1500, 20) == kBarFocused; }));
 }
 
-// Windows a dying vop leaves behind stay alive and visible, framed ones back on the root, hidden ones mapped.
+// Windows a dying vop leaves behind stay alive and visible, framed ones back on the root, hidden ones mapped;
+// one its client withdrew stays unmapped.
 TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
     for (bool titlebars : {false, true}) {
         SCOPED_TRACE(titlebars ? "with title bars" : "without title bars");
@@ -256,7 +273,10 @@ TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
         start(titlebars ? kFramedConfig : kPlainConfig);
         ASSERT_TRUE(loop_started(*vop_)) << vop_->describe();
         uint32_t shown = client_->open_window();
-        ASSERT_TRUE(becomes([&] { return active() == shown; }));
+        uint32_t withdrawn = client_->open_window();
+        ASSERT_TRUE(becomes([&] { return active() == withdrawn; }));
+        client_->withdraw(withdrawn);
+        ASSERT_TRUE(becomes([&] { return active() == shown && client_list() == std::vector<uint32_t>{shown}; }));
         ASSERT_EQ(run({"wmctrl", "-s", "1"}).status, 0);
         uint32_t hidden = client_->open_window();
         ASSERT_TRUE(becomes([&] { return active() == hidden; }));
@@ -269,9 +289,10 @@ TEST_F(WmTest, KilledVopLeavesEveryClientMapped) {
             EXPECT_TRUE(becomes([&] { return client_->parent(w) == root() && client_->viewable(w); }))
                 << "window " << w;
         }
+        // The hidden one came back as the server let go of vop's connection: that was done with this one too.
+        EXPECT_FALSE(client_->viewable(withdrawn));
         vop_.reset();
-        client_->destroy(shown);
-        client_->destroy(hidden);
+        for (uint32_t w : {shown, hidden, withdrawn}) client_->destroy(w);
     }
 }
 

@@ -141,9 +141,9 @@ TEST_F(WmTest, HungHelpersCannotHoldUpTheStartOrAReload) {
 // noted: the whole shutdown runs, be its helpers slow (half a second each) or hung (`systemctl --user stop`
 // writing into standard output, a pipe nobody reads, until its time limit). A terminal's Ctrl-C reaches vop's
 // whole process group, but not the helpers, which run in groups of their own: held down, not even as each
-// starts, and each finishes its work. Only a
-// signal that comes once the shutdown has overrun all its limits (another client holds the X server) ends
-// vop at once, by that signal, and stops the bar too. Either way the socket files are gone.
+// starts, and each finishes its work; nor do they cut short the time a bar that ignores them is given to exit
+// on SIGTERM. Only a signal that comes once the shutdown has overrun all its limits (another client holds the
+// X server) ends vop at once, by that signal, and stops the bar too. Either way the socket files are gone.
 TEST_F(WmTest, FurtherStopSignalsLetTheShutdownRunToItsEnd) {
     TempDir dir;
     const std::string helper = fmt::format(R"sh(#!/usr/bin/env bash
@@ -168,12 +168,16 @@ printf '%s\n' "$*" >>"$HOME/finished"
         const char* stop_takes;  // nullptr: systemctl stop hangs
         bool hold_x;
         bool to_group;  // both go to vop's process group, as a terminal's Ctrl-C does; the second is held down
+        const char* bar_takes = nullptr;  // the bar ignores SIGINT and takes this long (s) to exit on SIGTERM
     };
     for (const Case c : {Case{0, SIGTERM, nullptr, false, false}, Case{SIGINT, SIGINT, "0.5", false, true},
-                         Case{SIGTERM, SIGINT, "0", true, false}}) {
-        SCOPED_TRACE(fmt::format("{} then {}{}", c.first, c.second, c.to_group ? " to the group" : ""));
+                         Case{SIGTERM, SIGINT, "0", true, false}, Case{SIGINT, SIGINT, "0", false, true, "0.01"}}) {
+        SCOPED_TRACE(fmt::format("{} then {}{}{}", c.first, c.second, c.to_group ? " to the group" : "",
+                                 c.bar_takes ? " with a slow bar" : ""));
+        EnvChanges env = {{"PATH", dir.path() + ":" + VOP_STUB_DIR + ":/usr/bin:/bin"}};
+        if (c.bar_takes) env["VOP_STUB_BAR_TERM_TAKES"] = c.bar_takes;
         vop_ = std::make_unique<VopProcess>(VopOptions{.display = x_.display(),
-                                                       .env = {{"PATH", dir.path() + ":" + VOP_STUB_DIR + ":/usr/bin:/bin"}},
+                                                       .env = env,
                                                        .init_lua = kPlainConfig + "vop.bar = { height = 30 }\n",
                                                        .stdout_full_pipe = true});
         ASSERT_TRUE(vop_->wait_idle()) << vop_->describe();
@@ -226,6 +230,11 @@ printf '%s\n' "$*" >>"$HOME/finished"
                     << vop_->describe();
                 EXPECT_TRUE(log_contains("Stopped graphical-session.target")) << vop_->describe();
             }
+        }
+        // Signals that come while vop gives the bar its time to exit do not cut that time short.
+        if (c.bar_takes) {
+            EXPECT_TRUE(log_contains("vopbar exited with status: exit status: 0")) << vop_->describe();
+            EXPECT_FALSE(log_contains("vopbar did not exit gracefully")) << vop_->describe();
         }
         // The bar shares vop's group: a terminal's Ctrl-C may end it before vop comes to stop it (a held one
         // maybe before the stub's shell could note it). Either way it does not outlive vop.
