@@ -259,8 +259,9 @@ public:
     void bring_floating_to(size_t workspace, Rect target) { bring_floating_to(workspace, target, monitors); }
     // Writes the compositor configuration and restarts the compositor (failures only logged).
     void start_compositor();
-    // Clears the root, lays out and focuses the model's choice (or warps to the monitor) after a window left.
-    XResult<void> refocus_after_loss();
+    // Clears the root, lays out and focuses the model's choice after a window left; the pointer follows only a
+    // focus that moved from `before` (to the monitor's centre when none is left), and never under a held button.
+    XResult<void> refocus_after_loss(std::optional<Window> before);
     // Unmanages a withdrawn or destroyed client; refocuses only when it was on screen or focused.
     XResult<void> forget_window(Window w);
     // Why vop lets go of a client: its client unmapped or withdrew it, put it elsewhere (into a window of its own,

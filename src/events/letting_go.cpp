@@ -10,6 +10,16 @@ namespace vop {
 namespace {
 constexpr const char* kTarget = "vop::x11::events";
 uint32_t sequence_of(const void* event) { return static_cast<const xcb_generic_event_t*>(event)->full_sequence; }
+
+// Whether the pointer goes along when a window left and the focus went from `before` to `now`. Only a focus
+// that moved takes it: the user has it where they want it. A held button keeps it too, or a selection would be
+// stretched and a drag dropped where the user never pointed.
+XResult<bool> pointer_follows(Connection& c, std::optional<Window> before, std::optional<Window> now) {
+    if (before == now) return false;
+    auto held = x11::button_held(c);
+    if (!held) return held.take_error();
+    return !*held;
+}
 }  // namespace
 
 bool WindowManager::in_hand(Window w, const std::optional<x11::WindowPlace>& place) const {
@@ -129,8 +139,9 @@ XResult<void> WindowManager::release_window(Window w, const std::optional<x11::W
 XResult<void> WindowManager::forget_window(Window w) {
     auto it = windows.find(w);
     const bool seen = it != windows.end() && (is_shown(it->second.workspace) || focused == w);
+    const std::optional<Window> before = focused;
     unmanage_window(w);
-    if (seen) return refocus_after_loss();
+    if (seen) return refocus_after_loss(before);
     return connection->flush();
 }
 
@@ -145,16 +156,20 @@ XResult<void> WindowManager::handle_destroy_notify(const void* event) {
     // A menu or tooltip going away changes nothing here: no refocus, and above all no pointer warp.
     if (!dock && !windows.count(w)) return {};
     if (!dock) return forget_window(w);
+    const std::optional<Window> before = focused;
     unmanage_window(w);
-    return refocus_after_loss();
+    return refocus_after_loss(before);
 }
 
 // After a window left: clear the root, lay out again, and focus what the model chose (or the monitor).
-XResult<void> WindowManager::refocus_after_loss() {
+// `before` is the focus before the window left.
+XResult<void> WindowManager::refocus_after_loss(std::optional<Window> before) {
     VOP_TRY(connection->clear_root_area(0, 0, connection->screen_width, connection->screen_height));
     VOP_TRY(apply_layout());
+    auto warp = pointer_follows(*connection, before, focused);
+    if (!warp) return warp.take_error();
     // With nothing left to focus, pagers must not be left naming a gone window.
-    VOP_TRY(focus_or_warp(focused, true));
+    VOP_TRY(focus_or_warp(focused, *warp));
     return connection->flush();
 }
 

@@ -75,6 +75,19 @@ XResult<void> send_delete_window(Connection& c, Window w) {
     return c.check();
 }
 
+XResult<bool> button_held(Connection& c) {
+    auto cookie = xcb_query_pointer(c.conn, c.root);
+    VOP_TRY(c.check());
+    xcb_generic_error_t* e = nullptr;
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(c.conn, cookie, &e);
+    if (!r) return err(Error::reply(reply_error(c, e)));
+    constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 |
+                                  XCB_BUTTON_MASK_5;
+    const bool held = (r->mask & kButtons) != 0;
+    std::free(r);
+    return held;
+}
+
 namespace {
 XResult<RootChildren> children_reply(Connection& c, xcb_query_tree_cookie_t cookie) {
     xcb_generic_error_t* e = nullptr;

@@ -26,6 +26,8 @@ XResult<void> set_input_focus(Connection& c, Window w);
 XResult<void> sync(Connection& c);
 // A WM_PROTOCOLS ClientMessage carrying WM_DELETE_WINDOW.
 XResult<void> send_delete_window(Connection& c, Window w);
+// QueryPointer, waited for: whether a pointer button is held down now.
+XResult<bool> button_held(Connection& c);
 
 // QueryTree of the root, waited for: its children bottom to top, and the request's sequence number (the
 // answer holds every change the server made before that request).

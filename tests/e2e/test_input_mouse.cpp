@@ -1,4 +1,4 @@
-// The pointer through XTEST: Mod+drag move and resize, edge-zone resize and cursor, click focus, focus follows mouse.
+// The pointer through XTEST: Mod+drag move and resize, edge zones, click focus, focus follows mouse, when vop warps.
 #include "ipc_fixture.hpp"
 #include "test_input_fixture.hpp"
 
@@ -74,6 +74,17 @@ protected:
         vop_->signal(SIGCONT);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(vop_->wait_idle());
+    }
+    // Returns once vop has handled what came before: it answers a managed window's move request only after a
+    // round trip, so whatever it sent earlier (a warp) has been done.
+    void caught_up(uint32_t w) {
+        client_->take_configure_notifies();
+        client_->configure(w, 0, 0, 10, 10);
+        ASSERT_TRUE(becomes([&] {
+            auto ns = client_->take_configure_notifies();
+            return std::any_of(ns.begin(), ns.end(),
+                               [&](const ConfigureNotify& c) { return c.synthetic && c.window == w; });
+        }));
     }
     size_t count(const std::string& text) {
         const std::string out = output();
@@ -211,6 +222,37 @@ TEST_F(Mouse, ClickFocusesAnUnfocusedWindow) {
     activate(b);
     xdo({"click", "1"});
     EXPECT_TRUE(becomes([&] { return active() == a; })) << output();
+}
+
+TEST_F(Mouse, AClosingWindowTakesThePointerOnlyWhenTheFocusMovesAndNoButtonIsHeld) {
+    start(kScript);
+    const uint32_t a = open();
+    const uint32_t b = open({.events = XCB_EVENT_MASK_BUTTON_PRESS});
+    // An unfocused window closes: the pointer stays off b's middle, where the user put it.
+    const std::pair<int, int> in_b{box(b).cx() + 30, box(b).cy() + 20};
+    pointer_to(in_b.first, in_b.second);
+    client_->destroy(a);
+    caught_up(b);
+    EXPECT_EQ(client_->pointer(), in_b) << "an unfocused window closed";
+
+    // A selection in progress in b while b closes: the focus goes on to c, the pointer stays.
+    const uint32_t c = open();
+    const std::pair<int, int> in_b2{box(b).cx() + 30, box(b).cy() + 20};
+    pointer_to(in_b2.first, in_b2.second);
+    ASSERT_TRUE(becomes([&] { return active() == b; }));
+    xdo({"mousedown", "1"});
+    client_->destroy(b);
+    ASSERT_TRUE(becomes([&] { return active() == c; }));
+    caught_up(c);
+    EXPECT_EQ(client_->pointer(), in_b2) << "a button is held";
+    xdo({"mouseup", "1"});
+
+    // No button held: the pointer goes along to the window that takes the focus.
+    const uint32_t d = open();
+    pointer_to(box(d).cx() + 30, box(d).cy() + 20);
+    client_->destroy(d);
+    EXPECT_TRUE(becomes([&] { return client_->pointer() == std::pair<int, int>{box(c).cx(), box(c).cy()}; }))
+        << client_->pointer().first << "," << client_->pointer().second;
 }
 
 TEST_F(Mouse, FocusFollowsThePointerButNotRightAfterAWarp) {

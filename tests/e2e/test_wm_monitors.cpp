@@ -171,6 +171,19 @@ TEST_F(MonitorWmTest, RuleForTheOtherMonitorsWorkspaceShowsTheWindowThere) {
     EXPECT_EQ(active(), a);
     EXPECT_EQ(client_->input_focus(), a);
     EXPECT_EQ(current_desktop(), 0u);
+
+    // It closes: the pointer stays where the user has it in a. vop answers a's move request only once what it
+    // did about the close has reached the server.
+    xcb_warp_pointer(client_->conn(), XCB_NONE, root(), 0, 0, 0, 0, 500, 300);
+    client_->destroy(chat);
+    client_->configure(a, 0, 0, 10, 10);
+    ASSERT_TRUE(becomes([&] {
+        auto ns = client_->take_configure_notifies();
+        return std::any_of(ns.begin(), ns.end(),
+                           [&](const ConfigureNotify& n) { return n.synthetic && n.window == a; });
+    }));
+    EXPECT_EQ(pointer(), (std::pair<int, int>{500, 300}));
+    EXPECT_EQ(active(), a);
 }
 
 TEST_F(MonitorWmTest, AddedMonitorShowsTheLowestFreeWorkspaceWithItsWindows) {
