@@ -297,6 +297,27 @@ int run() {
     double wakeups = static_cast<double>(context_switches(pid) - before) /
                      std::chrono::duration<double>(kIdleSpan).count();
 
+    // Another client's round trips meanwhile: what vop's handling of a map costs the others (a server grab holds
+    // them back while vop decides).
+    std::atomic<bool> mapping{true};
+    std::vector<double> others;
+    std::thread other([&] {
+        XConn o(*display);
+        while (o.ok() && mapping) {
+            auto t = Clock::now();
+            std::free(xcb_get_input_focus_reply(o.c, xcb_get_input_focus(o.c), nullptr));
+            others.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Stop() {
+            flag = false;
+            if (thread.joinable()) thread.join();
+        }
+    };
+    std::optional<Stop> stop_other(std::in_place, mapping, other);
     std::vector<double> latencies;
     double rss_loaded = 0;
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -323,10 +344,15 @@ int run() {
             rss_loaded = rss_mb(pid);
         }
     }
+    stop_other.reset();
     if (!vop.running()) return fail("vop exited while mapping windows", dir.path);
 
     fmt::print("map latency over {} windows: median {:.2f} ms, p90 {:.2f} ms\n", kWindows,
                percentile(latencies, 0.5), percentile(latencies, 0.9));
+    if (!others.empty()) {
+        fmt::print("another client's round trip meanwhile: median {:.3f} ms, p99 {:.2f} ms, longest {:.2f} ms\n",
+                   percentile(others, 0.5), percentile(others, 0.99), percentile(others, 1.0));
+    }
     fmt::print("idle wake-ups: {:.1f} per second\n", wakeups);
     fmt::print("resident memory: idle {:.1f} MB, with {} windows {:.1f} MB\n", rss_idle, kWindowsForMemory,
                rss_loaded);

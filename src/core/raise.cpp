@@ -7,6 +7,7 @@
 #include "x11/wm_requests.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace vop {
 namespace {
@@ -90,7 +91,7 @@ XResult<bool> WindowManager::refresh_stacking() {
 XResult<void> WindowManager::redo_refused(std::vector<RefusedRestack> refused) {
     // Read under the grab, the order is the server's as it is: what is placed against it is not refused again
     // for a sibling gone meanwhile. Each round redoes the last one's refusals, kMaxRedos rounds in a row at most.
-    std::optional<ServerGrab> grab;
+    std::unique_ptr<ServerGrab> grab;
     while (!refused.empty()) {
         std::vector<SentRestack> again;
         for (const RefusedRestack& r : refused) {
@@ -112,7 +113,7 @@ XResult<void> WindowManager::redo_refused(std::vector<RefusedRestack> refused) {
             if (!raise_planned) again.push_back(s);
         }
         if (again.empty()) break;
-        if (!grab) grab.emplace(*connection);
+        if (!grab) grab = std::make_unique<ServerGrab>(*connection);
         connection->stack.doubt();
         for (const SentRestack& s : again) {
             if (!x11::stacking_known(*connection)) return {};

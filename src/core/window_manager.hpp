@@ -280,8 +280,15 @@ public:
         bool to_owner = false;  // the focus goes along to the monitor showing its owner
     };
     Placement placement_of(Window w);
-    // Takes a new window in: manages, frames, stacks and maps it as `p` says, lays out and focuses.
-    XResult<void> take_in(Window w, const Placement& p);
+    // The focus a new window leaves to be given: to a window (or to none), with the pointer or not.
+    struct FocusLeft {
+        std::optional<Window> window;
+        bool warp = false;
+    };
+    // Takes a new window in: manages, frames, stacks and maps it as `p` says and lays out; returns the focus to
+    // give after (none: the focus stays).
+    XResult<std::optional<FocusLeft>> take_in(Window w, const Placement& p);
+    XResult<void> give_focus(const std::optional<FocusLeft>& focus);
     // Starts following a dock or desktop window shown unmanaged: its strut is read now and again whenever its
     // client changes it. True when it reserves screen edges.
     XResult<bool> follow_dock(Window w);

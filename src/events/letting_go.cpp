@@ -131,7 +131,9 @@ XResult<void> WindowManager::release_window(Window w, const std::optional<x11::W
     }
     VOP_TRY(forget_window(w));
     if (!take_in_again) return {};
-    return take_in(w, Placement{.workspace = rec.workspace, .floating = rec.floating});
+    auto focus = take_in(w, Placement{.workspace = rec.workspace, .floating = rec.floating});
+    if (!focus) return focus.take_error();
+    return give_focus(*focus);
 }
 
 // Unmanages a window that its client withdrew or destroyed. Only one that was on screen (or focused)

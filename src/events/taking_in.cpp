@@ -30,6 +30,10 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
         log::debug(kTarget, "MapRequest for window {} is superseded by its client's later requests", w);
         return true;
     };
+    // Its properties say nothing about its life: they are read first, so that the grab is short.
+    const bool dock = connection->should_ignore(w);
+    const bool managed = windows.count(w) > 0;
+    const std::optional<Placement> placement = dock || managed ? std::nullopt : std::optional(placement_of(w));
     // Looked at under the grab, the window and what its client did to it are as they are; what vop sends before
     // letting go takes effect before anything the client sends next.
     ServerGrab grab(*connection);
@@ -40,7 +44,7 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
         log::debug(kTarget, "Window {} is gone, no longer a child of the root or maps itself, ignoring its MapRequest", w);
         return {};
     }
-    if (connection->should_ignore(w)) {
+    if (dock) {
         log::info(kTarget, "Window {} is dock/desktop, mapping without managing", w);
         // Known as a dock from here on, it joins the windows vop stacks, under any menu open; a desktop
         // window goes under the rest of them.
@@ -57,7 +61,17 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
         VOP_TRY(connection->map_window(w));
         return connection->flush();
     }
-    return take_in(w, placement_of(w));
+    auto focus = take_in(w, *placement);
+    if (!focus) return focus.take_error();
+    // The focus follows once other clients may go on: it decides nothing about any window's life or place.
+    grab.release();
+    return give_focus(*focus);
+}
+
+XResult<void> WindowManager::give_focus(const std::optional<FocusLeft>& focus) {
+    if (!focus) return connection->flush();
+    VOP_TRY(focus_or_warp(focus->window, focus->warp));
+    return connection->flush();
 }
 
 WindowManager::Placement WindowManager::placement_of(Window w) {
@@ -81,7 +95,8 @@ WindowManager::Placement WindowManager::placement_of(Window w) {
     return p;
 }
 
-XResult<void> WindowManager::take_in(Window w, const Placement& p) {
+XResult<std::optional<WindowManager::FocusLeft>> WindowManager::take_in(Window w, const Placement& p) {
+    using Focus = std::optional<FocusLeft>;
     VOP_TRY(connection->select_input(w, p.floating ? kFloatingEventMask : kClientEventMask));
     VOP_TRY(connection->grab_button(w));
     if (p.to_owner) VOP_TRY(set_focused_monitor(*monitor_showing(p.workspace)));
@@ -97,13 +112,12 @@ XResult<void> WindowManager::take_in(Window w, const Placement& p) {
         VOP_TRY(connection->map_window(w));
         if (p.fullscreen) {
             VOP_TRY(set_fullscreen(w, true));
-            return set_focus(w, true);
+            return Focus(FocusLeft{w, true});
         }
         VOP_TRY(apply_layout());
-        if (!covered) return set_focus(w, true);
+        if (!covered) return Focus(FocusLeft{w, true});
         workspaces[t].focused = remembered;
-        if (before) return set_focus(*before, false);
-        return clear_focus();
+        return Focus(FocusLeft{before, false});
     }
     p.floating ? manage_window_floating_on_workspace(w, t) : manage_window_on_workspace(w, t);
     create_frame_for_window(w);
@@ -113,8 +127,8 @@ XResult<void> WindowManager::take_in(Window w, const Placement& p) {
         if (frame_manager.frame_for_client(w)) VOP_TRY(frame_manager.map_frame(*connection, w));
         VOP_TRY(connection->map_window(w));
     }
-    if (p.fullscreen) return set_fullscreen(w, true);
-    return apply_layout();
+    VOP_TRY(p.fullscreen ? set_fullscreen(w, true) : apply_layout());
+    return Focus();
 }
 
 }  // namespace vop

@@ -202,16 +202,20 @@ private:
     uint32_t id_base_ = 0, id_mask_ = 0;                  // the ids this connection gives its windows
 };
 
-// One hold of the server grab, let go when it goes out of scope (on every path, errors included).
+// One hold of the server grab, let go when it goes out of scope (on every path, errors included) or before.
 class ServerGrab {
 public:
-    explicit ServerGrab(Connection& c) : c_(c) { c_.grab_server(); }
-    ~ServerGrab() { c_.ungrab_server(); }
+    explicit ServerGrab(Connection& c) : c_(&c) { c_->grab_server(); }
+    ~ServerGrab() { release(); }
     ServerGrab(const ServerGrab&) = delete;
     ServerGrab& operator=(const ServerGrab&) = delete;
+    void release() {
+        if (c_) c_->ungrab_server();
+        c_ = nullptr;
+    }
 
 private:
-    Connection& c_;
+    Connection* c_;
 };
 
 // Sorts found monitors left to right (stable), keeps the first kMaxMonitors and logs the result.
