@@ -101,6 +101,8 @@ XResult<void> WindowManager::follow_titlebar_setting(bool had_titlebars) {
     if (on == had_titlebars) return {};
     log::info(kTarget, "Title bars turned {}, {} {} managed windows", on ? "on" : "off",
               on ? "framing" : "unframing", windows.size());
+    // Each client looked at and reparented with no request of its client's in between.
+    ServerGrab grab(*connection, connection->catch_up());
     for (auto& [w, rec] : windows) {
         if (rec.frame.has_value() == on) continue;
         auto place = x11::window_place(*connection, w);
@@ -152,8 +154,9 @@ void WindowManager::unmanage_window(Window w) {
     // Left to its client: should vop go away, the server must not map it again.
     (void)connection->remove_from_save_set(w);
     if (rec.frame) {
+        // Whatever became of it, a window still inside goes out first: destroying the frame would destroy it too.
         auto place = x11::window_place(*connection, w);
-        const bool inside = place && in_hand(w, *place);
+        const bool inside = place && *place && (*place)->parent == *rec.frame;
         if (auto r = frame_manager.destroy_frame(*connection, connection->root, w, inside); !r) {
             log::warn(kTarget, "Failed to destroy frame for window {}: {}", w, r.error());
         }

@@ -24,22 +24,27 @@ void WindowManager::bring_floating_to(size_t index, Rect target, std::span<const
 }
 
 XResult<void> WindowManager::hide_workspace(size_t index) {
-    auto clients = in_hand(workspaces[index].all_windows());
+    // Decided on the server as it is: a client's request cannot slip between the look and vop's unmap.
+    ServerGrab grab(*connection, connection->catch_up());
+    auto clients = keep_in_hand(workspaces[index].all_windows());
     if (!clients) return clients.take_error();
     for (Window w : *clients) {
-        VOP_TRY(connection->unmap_window(w));
+        // The frame first: its client never shows in it alone, nor the frame empty.
         if (auto frame = frame_manager.frame_for_client(w)) VOP_TRY(connection->unmap_window(*frame));
+        VOP_TRY(connection->unmap_window(w));
     }
     return {};
 }
 
 XResult<void> WindowManager::show_workspace(size_t index) {
     if (auto k = monitor_showing(index)) bring_floating_to(index, monitors[*k].rect);
-    auto clients = in_hand(workspaces[index].all_windows());
+    ServerGrab grab(*connection, connection->catch_up());
+    auto clients = keep_in_hand(workspaces[index].all_windows());
     if (!clients) return clients.take_error();
     for (Window w : *clients) {
-        if (auto frame = frame_manager.frame_for_client(w)) VOP_TRY(connection->map_window(*frame));
+        // The client first, inside its frame still unmapped: the frame never shows empty.
         VOP_TRY(connection->map_window(w));
+        if (auto frame = frame_manager.frame_for_client(w)) VOP_TRY(connection->map_window(*frame));
     }
     return {};
 }

@@ -225,8 +225,10 @@ public:
     nlohmann::json get_monitors_json() const;
     nlohmann::json get_focused_json() const;
 
-    // One X event, already read off the connection (an xcb_generic_event_t).
+    // One X event, already read off the connection (an xcb_generic_event_t), in the order the server sent it.
     XResult<void> handle_event(const void* event);
+    // Its handler alone: for input taken ahead of older events.
+    XResult<void> dispatch_event(const void* event);
 
     // i3 workspace and output events to subscribed clients; the queued changes of the current workspace
     // go out in order.
@@ -244,11 +246,13 @@ public:
     // The area of the monitor showing the workspace; the focused monitor's when none shows it.
     Rect home_rect(size_t workspace) const { return monitors[monitor_showing(workspace).value_or(focused_monitor)].rect; }
     // Whether client `w`, found at `place`, is still vop's: where vop put it (in its frame, or on the root when it
-    // has none) and still the window vop watches. One its client put elsewhere meanwhile, or destroyed (its id
-    // maybe another window's already), is not vop's to map, unmap or reparent; its events, still unread, let it go.
+    // has none), still the window vop watches, and not override-redirect. One its client put elsewhere meanwhile,
+    // or destroyed (its id maybe another window's already), is not vop's to map, unmap or reparent; its events,
+    // still unread, let it go.
     bool in_hand(Window w, const std::optional<x11::WindowPlace>& place) const;
-    // Those of `clients` in hand, asked of the server in one round trip.
-    XResult<std::vector<Window>> in_hand(std::vector<Window> clients);
+    // Under a grab the caller holds: those of `clients` in hand, asked of the server in one round trip. One its
+    // client made override-redirect is let go here, as no event may ever tell.
+    XResult<std::vector<Window>> keep_in_hand(std::vector<Window> clients);
     // Unmaps every window (and frame) of a workspace; the connection knows those unmaps for its own.
     XResult<void> hide_workspace(size_t workspace);
     // Maps every window of a workspace, frames first, its floating windows brought to its monitor.
@@ -289,6 +293,9 @@ public:
     // give after (none: the focus stays).
     XResult<std::optional<FocusLeft>> take_in(Window w, const Placement& p);
     XResult<void> give_focus(const std::optional<FocusLeft>& focus);
+    // After another client mapped or unmapped a frame of vop's: shown again when its client's workspace is,
+    // hidden again when not.
+    XResult<void> keep_frame_as_it_should_be(Window client);
     // Starts following a dock or desktop window shown unmanaged: its strut is read now and again whenever its
     // client changes it. True when it reserves screen edges.
     XResult<bool> follow_dock(Window w);
@@ -324,6 +331,13 @@ public:
     std::optional<int> bar_exit_status;
     std::optional<DragState> drag_state;
     CrossingMemory last_crossing;
+    // Set by the handler of an event it cannot decide on yet, as vop has not read all the server sent before: the
+    // loop puts the event back and reads on, serving the IPC clients meanwhile.
+    bool behind = false;
+    XResult<void> defer() {
+        behind = true;
+        return {};
+    }
     // MapRequests skipped unlogged since the last count was logged: their clients had said more since.
     size_t stale_map_requests = 0;
     // Changes of the current workspace not yet told to i3 clients: (current, old) in order.

@@ -22,8 +22,6 @@ constexpr int kTickMillis = 10;
 // The X work of one tick stops after this long, so that a client flooding the server with requests cannot keep
 // the IPC clients waiting: they are served every tick.
 constexpr auto kTickWork = std::chrono::milliseconds(20);
-// Events read ahead of the one handled: a handler sees this far whether the client has said more since.
-constexpr size_t kReadAhead = 4096;
 
 using Handler = XResult<void> (WindowManager::*)(const void*);
 
@@ -65,15 +63,20 @@ std::string event_form(const xcb_generic_event_t* ev) {
 
 XResult<void> WindowManager::handle_event(const void* event) {
     auto* ev = static_cast<const xcb_generic_event_t*>(event);
-    const uint8_t type = ev->response_type & 0x7f;
     // Errors carry their sequence number where events do.
     connection->stack.saw(ev->full_sequence);
     connection->own_unmaps.saw(ev->full_sequence);
     connection->own_reparents.saw(ev->full_sequence);
     // The server has dealt with every request before this one: a restack it refused is redone first.
     if (auto refused = connection->refused_restacks(ev->full_sequence); !refused.empty()) {
-        VOP_TRY(redo_refused(refused));
+        VOP_TRY(redo_refused(std::move(refused)));
     }
+    return dispatch_event(event);
+}
+
+XResult<void> WindowManager::dispatch_event(const void* event) {
+    auto* ev = static_cast<const xcb_generic_event_t*>(event);
+    const uint8_t type = ev->response_type & 0x7f;
     if (type != 0) {
         if (Handler h = kHandlers[type]) return (this->*h)(event);
         if (auto base = connection->randr_event_base()) {
@@ -97,12 +100,18 @@ XResult<void> WindowManager::run() {
     while (running) {
         // 1. The pending X events, as many as the tick's share of time allows.
         const auto until = Clock::now() + kTickWork;
+        connection->pull_events();
         for (;;) {
-            if (connection->events.empty()) connection->pull_events(kReadAhead);
-            EventPtr ev = connection->events.pop();
-            if (!ev) break;
-            auto r = handle_event(ev.get());
+            EventQueue::Taken taken = connection->events.pop();
+            if (!taken.event) break;
+            // Input taken ahead of older events says nothing of how far the server's news has been read.
+            auto r = taken.input ? dispatch_event(taken.event.get()) : handle_event(taken.event.get());
             if (!r) return r;
+            if (behind) {
+                behind = false;
+                connection->put_back(std::move(taken.event));
+                break;
+            }
             publish_workspace_changes();
             if (Clock::now() >= until) break;
         }
@@ -138,7 +147,7 @@ XResult<void> WindowManager::run() {
 
 void WindowManager::wait_for_input() {
     // Events left for the next tick, or read by xcb while it waited for a reply: then there is no wait.
-    connection->pull_events(kReadAhead);
+    connection->pull_events();
     if (!connection->events.empty()) return;
     std::vector<pollfd> fds;
     fds.push_back({xcb_get_file_descriptor(connection->conn), POLLIN, 0});

@@ -23,16 +23,22 @@ XResult<bool> pointer_follows(Connection& c, std::optional<Window> before, std::
 }  // namespace
 
 bool WindowManager::in_hand(Window w, const std::optional<x11::WindowPlace>& place) const {
-    return place && place->watched && place->parent == frame_manager.frame_for_client(w).value_or(connection->root);
+    return place && place->watched && !place->override_redirect &&
+           place->parent == frame_manager.frame_for_client(w).value_or(connection->root);
 }
 
-XResult<std::vector<Window>> WindowManager::in_hand(std::vector<Window> clients) {
+XResult<std::vector<Window>> WindowManager::keep_in_hand(std::vector<Window> clients) {
     auto places = x11::places_of(*connection, clients);
     if (!places) return places.take_error();
     std::vector<Window> out;
     for (size_t i = 0; i < clients.size(); ++i) {
-        if (in_hand(clients[i], (*places)[i])) {
+        const std::optional<x11::WindowPlace>& place = (*places)[i];
+        if (in_hand(clients[i], place)) {
             out.push_back(clients[i]);
+        } else if (place && place->watched && place->override_redirect) {
+            // Made override-redirect where it was, it maps and unmaps itself; no event may ever say so.
+            log::info(kTarget, "Window {} was made override-redirect by its client, letting it go", clients[i]);
+            VOP_TRY(release_window(clients[i], place, LetGo::MapsItself));
         } else {
             log::debug("vop::core", "Window {} is gone or in a window of its client's now, leaving it be", clients[i]);
         }
@@ -51,13 +57,15 @@ XResult<void> WindowManager::handle_unmap_notify(const void* event) {
         return {};
     }
     // Only the event vop's own request made is vop's; a synthetic one is a client withdrawing its window
-    // (ICCCM), never such an echo.
+    // (ICCCM), never such an echo, and is sent to the root.
     const bool synthetic = (ev->response_type & 0x80) != 0;
+    if (synthetic && ev->event != connection->root) return {};
     if (!synthetic && connection->own_unmaps.absorb(w, sequence_of(event))) {
         log::debug(kTarget, "Ignoring UnmapNotify for window {} (intentional unmap, count now {})", w,
                    connection->own_unmaps.awaited(w));
         return {};
     }
+    if (auto client = frame_manager.client_for_frame(w)) return keep_frame_as_it_should_be(*client);
     docks.erase(w);
     if (struts.erase(w)) {
         log::info(kTarget, "Dock window {} unmapped, removing strut", w);
@@ -65,10 +73,24 @@ XResult<void> WindowManager::handle_unmap_notify(const void* event) {
         return connection->flush();
     }
     if (!windows.count(w)) return {};
+    if (!connection->catch_up()) return defer();
     ServerGrab grab(*connection);
     auto place = x11::look_at(*connection, w);
     if (!place) return place.take_error();
     return release_window(w, *place, LetGo::Unmapped);
+}
+
+// Another client mapped or unmapped one of vop's frames: it is shown as its client's workspace is.
+XResult<void> WindowManager::keep_frame_as_it_should_be(Window client) {
+    auto it = windows.find(client);
+    auto frame = frame_manager.frame_for_client(client);
+    if (it == windows.end() || !frame) return {};
+    auto attributes = x11::window_attributes(*connection, *frame);
+    if (!attributes) return attributes.take_error();
+    if (!*attributes || (*attributes)->mapped == is_shown(it->second.workspace)) return {};
+    log::debug(kTarget, "Frame {} of window {} was mapped or unmapped by another client, putting it back", *frame, client);
+    VOP_TRY(is_shown(it->second.workspace) ? connection->map_window(*frame) : connection->unmap_window(*frame));
+    return connection->flush();
 }
 
 XResult<void> WindowManager::handle_reparent_notify(const void* event) {
@@ -80,6 +102,7 @@ XResult<void> WindowManager::handle_reparent_notify(const void* event) {
     if (!windows.count(w) || connection->own_reparents.holds(w, sequence_of(event))) return {};
     // A client that puts its window into one of its own (a tab or plugin host), or takes it out of its frame,
     // takes it back from vop. Asked as it is now: this news may be older than vop's own reparenting.
+    if (!connection->catch_up()) return defer();
     ServerGrab grab(*connection);
     auto place = x11::look_at(*connection, w);
     if (!place) return place.take_error();
@@ -91,9 +114,12 @@ XResult<void> WindowManager::handle_reparent_notify(const void* event) {
 XResult<void> WindowManager::handle_map_notify(const void* event) {
     auto* ev = static_cast<const xcb_map_notify_event_t*>(event);
     const Window w = ev->window;
+    if (!ev->override_redirect) return {};
+    if (auto client = frame_manager.client_for_frame(w)) return keep_frame_as_it_should_be(*client);
     // Only a managed window mapping itself past vop means anything here: its client made it override-redirect
     // (a menu, a tooltip), and it is vop's no longer.
-    if (!ev->override_redirect || !windows.count(w)) return {};
+    if (!windows.count(w)) return {};
+    if (!connection->catch_up()) return defer();
     ServerGrab grab(*connection);
     auto place = x11::look_at(*connection, w);
     if (!place) return place.take_error();
@@ -111,6 +137,9 @@ XResult<void> WindowManager::release_window(Window w, const std::optional<x11::W
     if (it == windows.end()) return {};
     const ManagedWindow rec = it->second;
     const bool later = connection->events.has_life_event(w);
+    // Moved again meanwhile, it is still as mapped as it was: only an unmap, destruction or map request of its
+    // client's decides otherwise.
+    const bool unmapped_later = connection->events.has_life_event(w, life::kMapRequest | life::kUnmap | life::kDestroy);
     bool take_in_again = false;
     // Not watched: the client is gone and another window has its id now, which is none of vop's business.
     if (place && place->watched) {
@@ -119,7 +148,7 @@ XResult<void> WindowManager::release_window(Window w, const std::optional<x11::W
         }
         // Moving a window keeps it mapped: one that is not was unmapped by vop, to hide it, and its client wants
         // it shown. On the root that means taken in again, where it was; anywhere else, mapped there.
-        if (why == LetGo::Moved && !later && !place->mapped) {
+        if (why == LetGo::Moved && !unmapped_later && !place->mapped) {
             if (place->parent == connection->root) {
                 take_in_again = true;
             } else {

@@ -25,11 +25,19 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
         return {};
     }
     log::debug(kTarget, "MapRequest for window {}", w);
+    // vop's own windows (frames, the check window) are never managed, whoever maps them.
+    if (connection->created_here(w)) {
+        log::debug(kTarget, "Window {} is one of vop's own, ignoring its MapRequest", w);
+        return {};
+    }
     auto superseded = [&] {
         if (!connection->events.has_life_event(w)) return false;
         log::debug(kTarget, "MapRequest for window {} is superseded by its client's later requests", w);
         return true;
     };
+    // Decided only once all the server sent before is read: a backlog is not read under the grab.
+    if (!connection->catch_up()) return defer();
+    if (superseded()) return {};
     // Its properties say nothing about its life: they are read first, so that the grab is short.
     const bool dock = connection->should_ignore(w);
     const bool managed = windows.count(w) > 0;
@@ -108,8 +116,9 @@ XResult<std::optional<WindowManager::FocusLeft>> WindowManager::take_in(Window w
         const bool covered = fullscreen_cover(w).has_value();
         const bool framed = create_frame_for_window(w).has_value();
         VOP_TRY(stack_new(w));
-        if (framed) VOP_TRY(frame_manager.map_frame(*connection, w));
+        // The client first, inside its frame still unmapped: the frame never shows empty.
         VOP_TRY(connection->map_window(w));
+        if (framed) VOP_TRY(frame_manager.map_frame(*connection, w));
         if (p.fullscreen) {
             VOP_TRY(set_fullscreen(w, true));
             return Focus(FocusLeft{w, true});
@@ -124,8 +133,8 @@ XResult<std::optional<WindowManager::FocusLeft>> WindowManager::take_in(Window w
     VOP_TRY(stack_new(w));
     if (is_shown(t)) {
         // Another monitor shows that workspace: the window belongs on screen there.
-        if (frame_manager.frame_for_client(w)) VOP_TRY(frame_manager.map_frame(*connection, w));
         VOP_TRY(connection->map_window(w));
+        if (frame_manager.frame_for_client(w)) VOP_TRY(frame_manager.map_frame(*connection, w));
     }
     VOP_TRY(p.fullscreen ? set_fullscreen(w, true) : apply_layout());
     return Focus();

@@ -74,16 +74,21 @@ XResult<void> WindowManager::move_to_workspace(size_t i) {
         dst.root.insert_with_rect(w, dst.focused, k ? monitors[*k].rect : focused_monitor_ref().rect);
     }
     dst.focused = w;
-    // Its client may have taken it away meanwhile: then its events, still to come, let it go.
-    auto held = in_hand({w});
-    if (!held) return held.take_error();
-    const bool ours = !held->empty();
-    if (ours && k) {
-        if (auto frame = frame_manager.frame_for_client(w)) VOP_TRY(connection->map_window(*frame));
-        VOP_TRY(connection->map_window(w));
-    } else if (ours) {
-        VOP_TRY(connection->unmap_window(w));
-        if (auto frame = frame_manager.frame_for_client(w)) VOP_TRY(connection->unmap_window(*frame));
+    {
+        // Its client may have taken it away meanwhile: then its events, still to come, let it go. Looked at and
+        // shown or hidden under a grab, so that no request of its client's slips in between.
+        ServerGrab grab(*connection, connection->catch_up());
+        auto held = keep_in_hand({w});
+        if (!held) return held.take_error();
+        const bool ours = !held->empty();
+        auto frame = frame_manager.frame_for_client(w);
+        if (ours && k) {
+            VOP_TRY(connection->map_window(w));
+            if (frame) VOP_TRY(connection->map_window(*frame));
+        } else if (ours) {
+            if (frame) VOP_TRY(connection->unmap_window(*frame));
+            VOP_TRY(connection->unmap_window(w));
+        }
     }
     VOP_TRY(apply_layout());
     if (config.follow_window_on_move) {

@@ -4,9 +4,12 @@
 #include "logging.hpp"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include <poll.h>
 
 namespace vop {
 namespace {
@@ -165,45 +168,120 @@ bool Connection::caused_by_own_request(uint32_t sequence) {
     return !batches_.empty() && !before(sequence, batches_.front().first);
 }
 
-std::optional<Window> Connection::life_of(const xcb_generic_event_t* ev) const {
+namespace {
+// Events that only the server makes: one a client sends (SendEvent) in their shape is a forgery, which could
+// make vop manage, forget or restack windows behind their clients' backs, or act on keys nobody pressed. A
+// client's withdrawal, its messages and the rest keep coming as they are.
+bool forged(const xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x80) == 0) return false;
     switch (ev->response_type & 0x7f) {
         case XCB_MAP_REQUEST:
-            return reinterpret_cast<const xcb_map_request_event_t*>(ev)->window;
+        case XCB_MAP_NOTIFY:
         case XCB_DESTROY_NOTIFY:
-            return reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window;
-        case XCB_UNMAP_NOTIFY: {
-            const Window w = reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->window;
-            // A synthetic one is a client's withdrawal, never an echo.
-            const bool synthetic = (ev->response_type & 0x80) != 0;
-            if (!synthetic && own_unmaps.holds(w, ev->full_sequence)) return std::nullopt;
-            return w;
-        }
-        case XCB_REPARENT_NOTIFY: {
-            const Window w = reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window;
-            if (own_reparents.holds(w, ev->full_sequence)) return std::nullopt;
-            return w;
-        }
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_CREATE_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_CONFIGURE_REQUEST:
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY:
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY:
+            return true;
         default:
-            return std::nullopt;
+            return false;
     }
 }
 
-void Connection::pull_events(size_t limit) {
-    while (events.size() < limit) {
+bool user_input(const xcb_generic_event_t* ev) {
+    const uint8_t type = ev->response_type & 0x7f;
+    return type >= XCB_KEY_PRESS && type <= XCB_MOTION_NOTIFY;
+}
+}  // namespace
+
+std::pair<unsigned, Window> Connection::life_of(const xcb_generic_event_t* ev) const {
+    const bool synthetic = (ev->response_type & 0x80) != 0;
+    switch (ev->response_type & 0x7f) {
+        case XCB_MAP_REQUEST:
+            return {life::kMapRequest, reinterpret_cast<const xcb_map_request_event_t*>(ev)->window};
+        case XCB_DESTROY_NOTIFY:
+            return {life::kDestroy, reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window};
+        case XCB_UNMAP_NOTIFY: {
+            auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(ev);
+            // A synthetic one is a client's withdrawal, sent to the root, never an echo of vop's.
+            if (synthetic) return {e->event == root ? life::kUnmap : 0u, e->window};
+            return {own_unmaps.holds(e->window, ev->full_sequence) ? 0u : life::kUnmap, e->window};
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const Window w = reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window;
+            return {own_reparents.holds(w, ev->full_sequence) ? 0u : life::kReparent, w};
+        }
+        default:
+            return {0u, 0};
+    }
+}
+
+void Connection::put_back(EventPtr event) {
+    auto [life, about] = life_of(event.get());
+    events.push_front(std::move(event), life, about);
+}
+
+bool Connection::pull_events(std::chrono::steady_clock::duration budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (size_t n = 1;; ++n) {
         xcb_generic_event_t* ev = xcb_poll_for_event(conn);
-        if (!ev) return;
-        std::optional<Window> life = life_of(ev);
+        if (!ev) return true;
+        EventPtr event(ev);
+        if (forged(ev)) {
+            log::trace(kTarget, "Dropped a forged event of type {} sent by a client", ev->response_type & 0x7f);
+            continue;
+        }
+        auto [life, about] = life_of(ev);
         if (life) {
             // One change comes as a copy for each window that watches it (the window itself, its old and new
             // parent), alike but for the window it is reported on: it is news once.
-            const LifeEvent key{static_cast<uint8_t>(ev->response_type & 0x7f), *life, ev->full_sequence,
-                                reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->event};
-            const bool copy = last_life_.type == key.type && last_life_.window == key.window &&
+            const LifeEvent key{life, about, ev->full_sequence, reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->event};
+            const bool copy = last_life_.kind == key.kind && last_life_.window == key.window &&
                               last_life_.sequence == key.sequence && last_life_.reported_on != key.reported_on;
-            if (copy) life.reset();
-            else last_life_ = key;
+            if (copy) {
+                life = 0;
+            } else {
+                last_life_ = key;
+            }
         }
-        events.push(EventPtr(ev), life);
+        events.push(std::move(event), life, about, user_input(ev));
+        // Reading goes faster than any client makes events, but a flood may not end: the loop gets on.
+        if (n % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+bool Connection::catch_up() {
+    if (!catch_up_request_) {
+        catch_up_request_ = xcb_get_input_focus(conn).sequence;
+        if (!flush()) return true;  // a broken connection: the caller's requests fail and say so
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(conn, *catch_up_request_, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            catch_up_request_.reset();
+            pull_events();
+            return true;
+        }
+        if (xcb_connection_has_error(conn)) return true;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Nothing more to read for now: wait for the server, not in a spin.
+        if (pull_events(left)) {
+            pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "x11/stacking.hpp"
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <cstdint>
 #include <cstddef>
@@ -62,8 +63,16 @@ public:
     // Takes SubstructureRedirect on the root window.
     XResult<void> become_wm();
     XResult<void> flush();
-    // Moves the events xcb holds or can read without waiting into `events`, until `limit` wait there.
-    void pull_events(size_t limit = SIZE_MAX);
+    // Moves the events xcb holds or can read without waiting into `events`, for `budget` at the most; forged
+    // events (see forged() in connection.cpp) are dropped. True when nothing more was waiting.
+    bool pull_events(std::chrono::steady_clock::duration budget = std::chrono::milliseconds(20));
+    // Reads on until every event the server made before now is in `events`, for a fifth of a second at the most:
+    // true when it got there (a round trip, answered behind all those events; one left unanswered is waited for
+    // again by the next call). A grab is taken only then, so that it never holds the other clients while vop
+    // reads a backlog, and a decision waits for it, so that it sees all the client said before.
+    bool catch_up();
+    // Puts an event back at the head of `events`, to be handled again when vop has caught up.
+    void put_back(EventPtr event);
     // GrabServer: until the matching ungrab no other client's request runs, so that what vop looks at stays as it
     // is and what it sends takes effect before anything else. Holds nest; only the outermost grabs.
     void grab_server();
@@ -181,8 +190,9 @@ public:
 private:
     Connection() = default;
     XResult<void> create_cursors();
-    // The window whose life a client's event is about (not an echo of vop's own request); none for others.
-    std::optional<Window> life_of(const xcb_generic_event_t* ev) const;
+    // What a client's event tells of a window's life (a bit of life::, 0 for an echo of vop's own request or any
+    // other event), and the window.
+    std::pair<unsigned, Window> life_of(const xcb_generic_event_t* ev) const;
     // Notes one request of the current batch; `cookie` is its sequence number.
     XResult<void> window_change(uint32_t sequence);
     struct Batch {
@@ -191,9 +201,10 @@ private:
     std::deque<Batch> batches_;  // oldest first, pruned as events pass them
     bool batch_open_ = false;    // a NoOperation is owed at the next flush
     unsigned grabs_ = 0;         // holds of the server grab
+    std::optional<uint32_t> catch_up_request_;  // the round trip catch_up() waits for
     // The last life event counted in `events`, to know its copies reported on other windows by.
     struct LifeEvent {
-        uint8_t type = 0;
+        unsigned kind = 0;
         Window window = 0;
         uint32_t sequence = 0;
         Window reported_on = 0;  // the window it was reported on (for a MapRequest: the parent)
@@ -205,7 +216,10 @@ private:
 // One hold of the server grab, let go when it goes out of scope (on every path, errors included) or before.
 class ServerGrab {
 public:
-    explicit ServerGrab(Connection& c) : c_(&c) { c_->grab_server(); }
+    // Without `hold`, nothing is grabbed (vop is behind the server and must not hold the others while it reads).
+    explicit ServerGrab(Connection& c, bool hold = true) : c_(hold ? &c : nullptr) {
+        if (c_) c_->grab_server();
+    }
     ~ServerGrab() { release(); }
     ServerGrab(const ServerGrab&) = delete;
     ServerGrab& operator=(const ServerGrab&) = delete;

@@ -1,22 +1,54 @@
-// The queue of events read and not yet handled, with its count of life events per window.
+// The queue of events read and not yet handled, its input lane, and its count of life events per window.
 #include "x11/event_queue.hpp"
 
-namespace vop {
+#include <bit>
 
-void EventQueue::push(EventPtr event, std::optional<Window> life) {
-    if (life) ++life_[*life];
-    events_.push_back({std::move(event), life});
+namespace vop {
+namespace {
+unsigned index_of(unsigned bit) { return static_cast<unsigned>(std::countr_zero(bit)); }
+}  // namespace
+
+void EventQueue::push(EventPtr event, unsigned life, Window about, bool input) {
+    if (input) {
+        input_.push_back(std::move(event));
+        return;
+    }
+    if (life) ++pending_[about].count[index_of(life)];
+    events_.push_back({std::move(event), life, about});
 }
 
-EventPtr EventQueue::pop() {
-    if (events_.empty()) return nullptr;
+void EventQueue::push_front(EventPtr event, unsigned life, Window about) {
+    if (life) ++pending_[about].count[index_of(life)];
+    events_.push_front({std::move(event), life, about});
+}
+
+EventQueue::Taken EventQueue::pop() {
+    if (!input_.empty()) {
+        Taken t{std::move(input_.front()), true};
+        input_.pop_front();
+        return t;
+    }
+    if (events_.empty()) return {};
     Entry e = std::move(events_.front());
     events_.pop_front();
     if (e.life) {
-        auto it = life_.find(*e.life);
-        if (it != life_.end() && --it->second == 0) life_.erase(it);
+        auto it = pending_.find(e.about);
+        if (it != pending_.end()) {
+            --it->second.count[index_of(e.life)];
+            const uint32_t* c = it->second.count;
+            if (c[0] + c[1] + c[2] + c[3] == 0) pending_.erase(it);
+        }
     }
-    return std::move(e.event);
+    return {std::move(e.event), false};
+}
+
+bool EventQueue::has_life_event(Window w, unsigned kinds) const {
+    auto it = pending_.find(w);
+    if (it == pending_.end()) return false;
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((kinds & (1u << i)) && it->second.count[i] > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace vop
