@@ -17,10 +17,12 @@ constexpr const char* kTarget = "vop::x11::events";
 XResult<void> WindowManager::handle_map_request(const void* event) {
     auto* ev = static_cast<const xcb_map_request_event_t*>(event);
     const Window w = ev->window;
-    // The client has said more about the window since (unmapped, destroyed, moved or mapped it again): its later
-    // word decides, this request is stale. A client mapping and unmapping as fast as it can makes millions of
-    // them: they are counted, not logged one by one.
-    if (connection->events.has_life_event(w)) {
+    // The client has said more about the window since (unmapped, destroyed or mapped it again): its later word
+    // decides, this request is stale. A client mapping and unmapping as fast as it can makes millions of them:
+    // they are counted, not logged one by one. A move decides nothing by itself (where the window ends up is
+    // looked at under the grab): put back on the root, a window its client mapped is still to be mapped.
+    constexpr unsigned kLaterWord = life::kMapRequest | life::kUnmap | life::kDestroy;
+    if (connection->events.has_life_event(w, kLaterWord)) {
         ++stale_map_requests;
         return {};
     }
@@ -31,7 +33,7 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
         return {};
     }
     auto superseded = [&] {
-        if (!connection->events.has_life_event(w)) return false;
+        if (!connection->events.has_life_event(w, kLaterWord)) return false;
         log::debug(kTarget, "MapRequest for window {} is superseded by its client's later requests", w);
         return true;
     };

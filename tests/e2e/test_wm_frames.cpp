@@ -212,6 +212,26 @@ TEST_F(FrameWmTest, WorkspaceSwitchesHideAndShowFrames) {
     EXPECT_TRUE(has_geometry(fa, {12, 12, 1892, 1052, 2}));
     EXPECT_TRUE(becomes([&] { return active() == a; }));
 
+    // Another client maps the hidden frame and vop's check window, unmaps the shown frame, and forges a map
+    // request for a window of its own and a destruction of `a`: vop manages none of its own windows, keeps its
+    // frames as their workspaces are, and believes only the server.
+    TestClient evil(x_.display());
+    const uint32_t marker = evil.create_window(), u = evil.create_window();
+    const uint32_t check = client_->property_u32(root(), "_NET_SUPPORTING_WM_CHECK").value_or(std::vector<uint32_t>{0})[0];
+    auto forge = [&](auto ev) {
+        xcb_send_event(evil.conn(), 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    };
+    evil.map(fb);
+    evil.map(check);
+    evil.unmap(fa);
+    forge(xcb_map_request_event_t{.response_type = XCB_MAP_REQUEST, .parent = root(), .window = u});
+    forge(xcb_destroy_notify_event_t{.response_type = XCB_DESTROY_NOTIFY, .event = root(), .window = a});
+    ASSERT_TRUE(vop_caught_up(evil, marker));
+    EXPECT_TRUE(becomes([&] { return client_->viewable(fa); }));
+    EXPECT_FALSE(client_->viewable(fb) || client_->viewable(check) || client_->viewable(u));
+    EXPECT_EQ(client_list(), (std::vector<uint32_t>{a, b}));
+
     // Our own unmap was absorbed, so the client's own withdrawal still unmanages it.
     client_->unmap(a);
     EXPECT_TRUE(becomes([&] { return client_->parent(a) == root() && !client_->geometry(fa); }));

@@ -85,7 +85,8 @@ TEST_F(WmTest, DestroyedAndWithdrawnWindowsLeaveTheModel) {
 TEST_F(WmTest, TheClientsLastWordHoldsWhateverCrossesIt) {
     constexpr int kSeen = -1;
     // The quick map again races vop: it is tried a few times.
-    std::vector<std::vector<int>> runs{{0, 2, 0}, {2, 0, 2}, {0, 8, 1, 0}, {9, 5}};
+    std::vector<std::vector<int>> runs{{0, 2, 0}, {2, 0, 2}, {0, 8, 1, 0}, {9, 5},  {9, 9},
+                                       {4, 9},    {9, 4},    {5, 8, 1, 0}, {8, 1, 5}};
     runs.insert(runs.end(), 4, {0, 2, kSeen, 0});
     for (int first = 0; first < kCommonRequests; ++first) {
         for (int second = 0; second < kCommonRequests; ++second) runs.push_back({first, second});
@@ -116,7 +117,7 @@ TEST_F(WmTest, TheClientsLastWordHoldsWhateverCrossesIt) {
                         ASSERT_TRUE(wait_until([&] { return c.viewable(w) || c.geometry(marker).value_or(Geometry{}).width == width; },
                                                10000ms, 0ms)) << what;
                         c.hold(true);
-                    } else if (!will.gone && !will.embedded) {
+                    } else if (!will.gone && (!will.embedded || op == 9)) {
                         send_request(c, op, w, host, 2, will);
                     }
                 }
@@ -421,9 +422,12 @@ TEST_F(WmTest, SurvivesAStormOfClients) {
 
 // A client that maps and unmaps its windows as fast as it can makes vop neither deaf nor lose a window: IPC requests
 // are answered within a second meanwhile, and once the windows are left mapped, vop has caught up within five
-// seconds with each listed once and on screen.
+// seconds with each listed once and on screen. Nor does a flood of requests vop cannot skip hold up a key chord.
 TEST_F(WmTest, AFloodingClientNeitherDeafensVopNorLosesItsWindows) {
-    start();
+    // The chord leaves a file: nothing the flood does undoes that.
+    start(kPlainConfig + "vop.bind('alt+2', function() io.open(os.getenv('XDG_RUNTIME_DIR') .. '/chord', 'w'):close() end)\n");
+    // The first XTEST key switches the server's keyboard device and may be lost: spend it on no chord.
+    ASSERT_EQ(run({"xdotool", "key", "Shift_L"}).status, 0);
     TestClient flooder(x_.display());
     const uint32_t marker = flooder.create_window();
     std::vector<uint32_t> windows;
@@ -455,4 +459,21 @@ TEST_F(WmTest, AFloodingClientNeitherDeafensVopNorLosesItsWindows) {
         EXPECT_EQ(std::count(list.begin(), list.end(), w), 1) << w;
         EXPECT_TRUE(flooder.viewable(w)) << w;
     }
+
+    // Activations, each of which vop carries out: the chord pressed meanwhile still acts at once.
+    stop = false;
+    std::atomic<int> sent{0};
+    std::thread activations([&] {
+        while (!stop) {
+            for (uint32_t w : windows) flooder.send_root_message(w, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0});
+            sent += 4;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return sent > 20000; }, 10000ms, 1ms));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"xdotool", "key", "alt+2"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(vop_->runtime_dir() + "/chord"); }, 5000ms, 1ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+    stop = true;
+    activations.join();
 }

@@ -56,7 +56,9 @@ inline void send_request(TestClient& c, int op, uint32_t w, uint32_t host, uint3
         case 6: c.send_root_message(w, "_NET_ACTIVE_WINDOW", {2, 0, 0, 0, 0}); break;
         case 7: c.send_root_message(w, "_NET_WM_STATE", {2, c.atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0}); break;
         case 8: c.set_override_redirect(w, true), will.overridden = true; break;
-        default: c.reparent(w, c.root());
+        // Put on the root, a mapped window turns into a map request: vop maps it, or not. One vop hid stays as
+        // its client wants it.
+        default: c.reparent(w, c.root()), will.embedded = false, will.mapped = will.mapped && will.hidden;
     }
 }
 // Returns once vop has handled every event that `c`'s requests so far made, and the server has done what vop
