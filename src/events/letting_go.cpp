@@ -96,13 +96,16 @@ XResult<void> WindowManager::keep_frame_as_it_should_be(Window client) {
 XResult<void> WindowManager::handle_reparent_notify(const void* event) {
     auto* ev = static_cast<const xcb_reparent_notify_event_t*>(event);
     const Window w = ev->window;
-    note_reparent(event);
     // vop's own reparenting (into a frame, back to the root) is no news; each copy of its event carries the
     // request's number.
-    if (!windows.count(w) || connection->own_reparents.holds(w, sequence_of(event))) return {};
+    if (!windows.count(w) || connection->own_reparents.holds(w, sequence_of(event))) {
+        note_reparent(event);
+        return {};
+    }
     // A client that puts its window into one of its own (a tab or plugin host), or takes it out of its frame,
     // takes it back from vop. Asked as it is now: this news may be older than vop's own reparenting.
     if (!connection->catch_up()) return defer();
+    note_reparent(event);
     ServerGrab grab(*connection);
     auto place = x11::look_at(*connection, w);
     if (!place) return place.take_error();
