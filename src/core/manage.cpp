@@ -102,7 +102,7 @@ XResult<void> WindowManager::follow_titlebar_setting(bool had_titlebars) {
     log::info(kTarget, "Title bars turned {}, {} {} managed windows", on ? "on" : "off",
               on ? "framing" : "unframing", windows.size());
     // Each client looked at and reparented with no request of its client's in between.
-    ServerGrab grab(*connection, connection->catch_up());
+    ServerGrab grab = grab_for_command(*connection);
     for (auto& [w, rec] : windows) {
         if (rec.frame.has_value() == on) continue;
         auto place = x11::window_place(*connection, w);

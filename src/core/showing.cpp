@@ -25,7 +25,7 @@ void WindowManager::bring_floating_to(size_t index, Rect target, std::span<const
 
 XResult<void> WindowManager::hide_workspace(size_t index) {
     // Decided on the server as it is: a client's request cannot slip between the look and vop's unmap.
-    ServerGrab grab(*connection, connection->catch_up());
+    ServerGrab grab = grab_for_command(*connection);
     auto clients = keep_in_hand(workspaces[index].all_windows());
     if (!clients) return clients.take_error();
     for (Window w : *clients) {
@@ -38,7 +38,7 @@ XResult<void> WindowManager::hide_workspace(size_t index) {
 
 XResult<void> WindowManager::show_workspace(size_t index) {
     if (auto k = monitor_showing(index)) bring_floating_to(index, monitors[*k].rect);
-    ServerGrab grab(*connection, connection->catch_up());
+    ServerGrab grab = grab_for_command(*connection);
     auto clients = keep_in_hand(workspaces[index].all_windows());
     if (!clients) return clients.take_error();
     for (Window w : *clients) {

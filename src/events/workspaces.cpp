@@ -77,7 +77,7 @@ XResult<void> WindowManager::move_to_workspace(size_t i) {
     {
         // Its client may have taken it away meanwhile: then its events, still to come, let it go. Looked at and
         // shown or hidden under a grab, so that no request of its client's slips in between.
-        ServerGrab grab(*connection, connection->catch_up());
+        ServerGrab grab = grab_for_command(*connection);
         auto held = keep_in_hand({w});
         if (!held) return held.take_error();
         const bool ours = !held->empty();

@@ -263,25 +263,26 @@ bool Connection::catch_up() {
         catch_up_request_ = xcb_get_input_focus(conn).sequence;
         if (!flush()) return true;  // a broken connection: the caller's requests fail and say so
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    for (;;) {
+    auto answered = [this] {
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(conn, *catch_up_request_, &reply, &error)) {
-            std::free(reply);
-            std::free(error);
-            catch_up_request_.reset();
-            pull_events();
-            return true;
-        }
-        if (xcb_connection_has_error(conn)) return true;
+        if (!xcb_poll_for_reply(conn, *catch_up_request_, &reply, &error)) return false;
+        std::free(reply);
+        std::free(error);
+        catch_up_request_.reset();
+        pull_events();
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        if (answered() || xcb_connection_has_error(conn)) return true;
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        // Nothing more to read for now: wait for the server, not in a spin.
-        if (pull_events(left)) {
-            pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
-        }
+        if (!pull_events(left)) continue;
+        // Reading may have brought the answer along: the socket then has nothing more to say.
+        if (answered()) return true;
+        pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
     }
 }
 

@@ -232,6 +232,14 @@ private:
     Connection* c_;
 };
 
+// The grab of a command (a workspace shown or hidden, a window moved, title bars turned on or off): caught up first
+// where it can be, so that it does not hold the others while vop reads a backlog; taken even when not, as a command
+// cannot wait: what it looks at and what it sends stay as one.
+inline ServerGrab grab_for_command(Connection& c) {
+    (void)c.catch_up();
+    return ServerGrab(c);
+}
+
 // Sorts found monitors left to right (stable), keeps the first kMaxMonitors and logs the result.
 std::vector<Monitor> arrange_monitors(std::vector<Monitor> found);
 
