@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace vop::log {
 namespace {
@@ -31,6 +32,7 @@ struct State {
     int out_fd = STDOUT_FILENO;
     unsigned long out_dropped = 0;
     bool out_cut = false;
+    ChattyBudget chatty;
 };
 
 State& state() {
@@ -323,6 +325,23 @@ bool enabled(Level level, std::string_view target) {
     return level <= s.filter.level_for(target);
 }
 
+bool ChattyBudget::admit(long long now_us) {
+    const long long second = now_us / 1000000;
+    if (second != second_) {
+        second_ = second;
+        kept_ = 0;
+    }
+    if (++kept_ <= kPerSecond) return true;
+    ++dropped_;
+    dropped_in_ = second;
+    return false;
+}
+
+unsigned long ChattyBudget::dropped_before(long long now_us) {
+    if (dropped_ == 0 || now_us / 1000000 == dropped_in_) return 0;
+    return std::exchange(dropped_, 0);
+}
+
 void emit(Level level, std::string_view target, std::string_view msg) {
     State& s = state();
     if (s.sink) {
@@ -330,6 +349,11 @@ void emit(Level level, std::string_view target, std::string_view msg) {
         if (!s.ready || level > s.filter.level_for(target)) return;
     }
     long long now = now_micros();
+    if (unsigned long n = s.chatty.dropped_before(now)) {
+        emit(Level::Warn, "vop", fmt::format("{} debug and trace records were dropped: more than {} in one second",
+                                             n, ChattyBudget::kPerSecond));
+    }
+    if (level >= Level::Debug && !s.chatty.admit(now)) return;
     const std::string text = dbg::escape_controls(msg);
     if (s.file_fd >= 0) write_all(s.file_fd, record_line(now, level, target, text, false));
     to_stdout(s, now, record_line(now, level, target, text, s.colour));

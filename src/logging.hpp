@@ -44,6 +44,24 @@ Result<int, std::string> open_log_file(const char* path);
 std::string format_record(long long now_us, Level level, std::string_view target, std::string_view msg,
                           bool colour);
 
+// How many debug and trace records the log keeps in one second. A client flooding the server makes millions of
+// events, each worth a record: all of them would fill the disk and slow vop down. What goes beyond is counted,
+// and the count is said once the second is over.
+class ChattyBudget {
+public:
+    static constexpr unsigned long kPerSecond = 20000;
+    // Whether a debug or trace record made at `now_us` (microseconds) is kept.
+    bool admit(long long now_us);
+    // The count of records dropped in the seconds before the one of `now_us`, taken once (0 when none).
+    unsigned long dropped_before(long long now_us);
+
+private:
+    long long second_ = -1;
+    unsigned long kept_ = 0;
+    unsigned long dropped_ = 0;
+    long long dropped_in_ = -1;  // the last second that dropped any
+};
+
 // Whether a record of `level` for `target` is kept. Cheap for a level above every directive's: a caller
 // whose values take work to build asks first.
 bool enabled(Level level, std::string_view target);

@@ -66,8 +66,8 @@ static XResult<void> start_drag(WindowManager& wm, DragState d, uint32_t cursor)
     return wm.connection->flush();
 }
 
-// What becomes of a press once vop has handled it: handed on to the window under the pointer, or kept.
-enum class PressEnd { Replay, Keep };
+// What became of a press vop handled: handed on to the window under the pointer already, or kept.
+enum class PressEnd { Replayed, Keep };
 
 static XResult<PressEnd> press_action(WindowManager& wm, const xcb_button_press_event_t* ev) {
     const uint8_t b = ev->detail;
@@ -116,12 +116,15 @@ static XResult<PressEnd> press_action(WindowManager& wm, const xcb_button_press_
             return PressEnd::Keep;
         }
     }
-    // Not managed (gone meanwhile) or already focused: the click is the client's.
-    if (it == wm.windows.end() || wm.focused == e) return PressEnd::Replay;
+    // The click is the client's: it goes on, and the pointer thaws, before anything that may wait on the server.
+    xcb_allow_events(wm.connection->conn, XCB_ALLOW_REPLAY_POINTER, ev->time);
+    VOP_TRY(wm.connection->flush());
+    // Not managed (gone meanwhile) or already focused: nothing more to do.
+    if (it == wm.windows.end() || wm.focused == e) return PressEnd::Replayed;
     // set_focus moves the click grabs: the window losing focus gets its grab back.
     VOP_TRY(wm.set_focus(e, false));
     if (wm.is_floating(e)) VOP_TRY(wm.raise_window(e));
-    return PressEnd::Replay;
+    return PressEnd::Replayed;
 }
 
 // A floating window lives on the monitor its centre lies on: dropped with its centre on another monitor, it
@@ -160,13 +163,13 @@ static XResult<void> drop_floating(WindowManager& wm, Window w, int16_t px, int1
 }
 
 // A press on a client's click grab has frozen the pointer, so every way out of here thaws it: the
-// press is replayed to the client unless vop kept it for a drag, or the handling failed. The event's own
-// time makes a late answer harmless: it cannot thaw a freeze that a later press started.
+// press is replayed to the client (as soon as that is known) unless vop kept it for a drag, or the handling
+// failed. The event's own time makes a late answer harmless: it cannot thaw a freeze that a later press started.
 XResult<void> WindowManager::handle_button_press(const void* event) {
     auto* ev = static_cast<const xcb_button_press_event_t*>(event);
     auto end = press_action(*this, ev);
-    const bool replay = end && *end == PressEnd::Replay;
-    xcb_allow_events(connection->conn, replay ? XCB_ALLOW_REPLAY_POINTER : XCB_ALLOW_ASYNC_POINTER, ev->time);
+    if (end && *end == PressEnd::Replayed) return connection->flush();
+    xcb_allow_events(connection->conn, XCB_ALLOW_ASYNC_POINTER, ev->time);
     if (!end) {
         (void)connection->flush();
         return end.take_error();

@@ -273,17 +273,28 @@ bool Connection::catch_up() {
         pull_events();
         return true;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    for (;;) {
-        if (answered() || xcb_connection_has_error(conn)) return true;
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        if (!pull_events(left)) continue;
-        // Reading may have brought the answer along: the socket then has nothing more to say.
-        if (answered()) return true;
-        pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
-    }
+    // Reads on until the answer, or for `span`; false when it did not come.
+    auto read_until_answered = [&](std::chrono::steady_clock::duration span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        for (;;) {
+            if (answered() || xcb_connection_has_error(conn)) return true;
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            if (!pull_events(left)) continue;
+            // Reading may have brought the answer along: the socket then has nothing more to say.
+            if (answered()) return true;
+            pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
+        }
+    };
+    if (read_until_answered(std::chrono::milliseconds(50))) return true;
+    // Behind a client that floods the server: the others wait while vop reads up, or it never would. Held for a
+    // bounded time, and never across ticks.
+    grab_server();
+    (void)flush();
+    const bool caught_up = read_until_answered(std::chrono::milliseconds(400));
+    ungrab_server();
+    return caught_up;
 }
 
 void Connection::grab_server() {

@@ -66,10 +66,11 @@ public:
     // Moves the events xcb holds or can read without waiting into `events`, for `budget` at the most; forged
     // events (see forged() in connection.cpp) are dropped. True when nothing more was waiting.
     bool pull_events(std::chrono::steady_clock::duration budget = std::chrono::milliseconds(20));
-    // Reads on until every event the server made before now is in `events`, for a fifth of a second at the most:
-    // true when it got there (a round trip, answered behind all those events; one left unanswered is waited for
-    // again by the next call). A grab is taken only then, so that it never holds the other clients while vop
-    // reads a backlog, and a decision waits for it, so that it sees all the client said before.
+    // Reads on until every event the server made before now is in `events`: true when it got there (a round trip,
+    // answered behind all those events; one left unanswered is waited for again by the next call). A decision
+    // waits for it, so that it sees all its client said before, and takes its own grab only then. When vop is
+    // behind (a client flooding the server), it reads on under a grab for a bounded time, so that the flood
+    // pauses while vop catches up.
     bool catch_up();
     // Puts an event back at the head of `events`, to be handled again when vop has caught up.
     void put_back(EventPtr event);

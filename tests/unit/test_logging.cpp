@@ -97,6 +97,20 @@ TEST(LogFormat, InsertedValuesAreCapped) {
 // The log takes its path from nothing or from a previous log of ours, each time as a fresh private file, and
 // never writes into another file, not even one that a racer keeps linking at the path and unlinking again
 // (or renaming a link over it) while the log is opened.
+// A flood of events cannot fill the disk with debug records: a second keeps its budget, the rest is counted and said
+// once, when a later second begins.
+TEST(LogBudget, ASecondKeepsItsShareAndCountsTheRest) {
+    vop::log::ChattyBudget b;
+    const long long t = 5'000'000;
+    for (unsigned long i = 0; i < vop::log::ChattyBudget::kPerSecond; ++i) ASSERT_TRUE(b.admit(t + static_cast<long long>(i)));
+    EXPECT_FALSE(b.admit(t + 999'999));
+    EXPECT_FALSE(b.admit(t + 999'999));
+    EXPECT_EQ(b.dropped_before(t + 999'999), 0u) << "said only once the second is over";
+    EXPECT_TRUE(b.admit(t + 1'000'000));
+    EXPECT_EQ(b.dropped_before(t + 1'000'001), 2u);
+    EXPECT_EQ(b.dropped_before(t + 3'000'000), 0u);
+}
+
 TEST(LogFile, NeverWritesIntoAFileLinkedAtThePathWhileItOpens) {
     vop::testing::TempDir dir;
     const std::string log = dir.path() / "vop.log", victim = dir.path() / "victim", spare = dir.path() / "spare";
