@@ -75,7 +75,7 @@ bool WindowManager::in_stacking_layer(Window w) const {
     const Window client = frame_manager.client_for_frame(w).value_or(w);
     // A window whose client has since withdrawn, destroyed, moved or mapped it (the news is still queued) may
     // lie anywhere, above a menu even: it is no mark to place others by.
-    if (connection->events.has_life_event(client)) return false;
+    if (connection->events.has_pending(client)) return false;
     return windows.count(client) > 0 || docks.count(client) > 0;
 }
 

@@ -338,8 +338,12 @@ public:
         behind = true;
         return {};
     }
-    // MapRequests skipped unlogged since the last count was logged: their clients had said more since.
-    size_t stale_map_requests = 0;
+    // Requests skipped unlogged since the last count was logged: their clients had said more since.
+    size_t superseded_requests = 0;
+    XResult<void> superseded() {
+        ++superseded_requests;
+        return {};
+    }
     // Changes of the current workspace not yet told to i3 clients: (current, old) in order.
     std::vector<std::pair<size_t, size_t>> workspace_changes;
     bool running = true;

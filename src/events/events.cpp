@@ -115,9 +115,9 @@ XResult<void> WindowManager::run() {
             publish_workspace_changes();
             if (Clock::now() >= until) break;
         }
-        if (stale_map_requests > 0) {
-            log::debug(kTarget, "Skipped {} MapRequests that their clients' later requests superseded", stale_map_requests);
-            stale_map_requests = 0;
+        if (superseded_requests > 0) {
+            log::debug(kTarget, "Skipped {} requests that their clients' later requests superseded", superseded_requests);
+            superseded_requests = 0;
         }
         // Whatever a handler queued last (a pointer warp, say) must not wait for the next event.
         VOP_TRY(connection->flush());

@@ -18,6 +18,8 @@ XResult<void> WindowManager::handle_configure_request(const void* event) {
     auto* ev = static_cast<const xcb_configure_request_event_t*>(event);
     log::trace(kTarget, "ConfigureRequest for window {}", ev->window);
     if (windows.count(ev->window)) {
+        // A later request of the same window waits: that one gets the answer.
+        if (connection->events.has_pending(ev->window, news::kConfigure)) return superseded();
         // The layout decides managed windows' geometry. A client whose request is refused still gets an
         // answer, the geometry it has, or it may wait for one forever.
         auto g = x11::root_geometry(*connection, ev->window);
@@ -73,6 +75,12 @@ XResult<void> WindowManager::handle_client_message(const void* event) {
     const Window w = ev->window;
     const Atoms& a = connection->atoms;
     const uint32_t* data = ev->data.data32;
+    // Only the last of a series of activations or desktop switches counts: the others are skipped, so that a
+    // client that sends them as fast as it can does not keep vop busy long after.
+    if ((ev->type == a._NET_ACTIVE_WINDOW && connection->events.has_pending(0, news::kActivation)) ||
+        (ev->type == a._NET_CURRENT_DESKTOP && connection->events.has_pending(0, news::kDesktop))) {
+        return superseded();
+    }
     if (ev->type == a._NET_ACTIVE_WINDOW) {
         log::debug(kTarget, "ClientMessage: _NET_ACTIVE_WINDOW for window {}", w);
         auto it = windows.find(w);

@@ -139,10 +139,10 @@ XResult<void> WindowManager::release_window(Window w, const std::optional<x11::W
     auto it = windows.find(w);
     if (it == windows.end()) return {};
     const ManagedWindow rec = it->second;
-    const bool later = connection->events.has_life_event(w);
+    const bool later = connection->events.has_pending(w);
     // Moved again meanwhile, it is still as mapped as it was: only an unmap, destruction or map request of its
     // client's decides otherwise.
-    const bool unmapped_later = connection->events.has_life_event(w, life::kMapRequest | life::kUnmap | life::kDestroy);
+    const bool unmapped_later = connection->events.has_pending(w, news::kMapRequest | news::kUnmap | news::kDestroy);
     bool take_in_again = false;
     // Not watched: the client is gone and another window has its id now, which is none of vop's business.
     if (place && place->watched) {

@@ -21,25 +21,22 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
     // decides, this request is stale. A client mapping and unmapping as fast as it can makes millions of them:
     // they are counted, not logged one by one. A move decides nothing by itself (where the window ends up is
     // looked at under the grab): put back on the root, a window its client mapped is still to be mapped.
-    constexpr unsigned kLaterWord = life::kMapRequest | life::kUnmap | life::kDestroy;
-    if (connection->events.has_life_event(w, kLaterWord)) {
-        ++stale_map_requests;
-        return {};
-    }
+    constexpr unsigned kLaterWord = news::kMapRequest | news::kUnmap | news::kDestroy;
+    if (connection->events.has_pending(w, kLaterWord)) return superseded();
     log::debug(kTarget, "MapRequest for window {}", w);
     // vop's own windows (frames, the check window) are never managed, whoever maps them.
     if (connection->created_here(w)) {
         log::debug(kTarget, "Window {} is one of vop's own, ignoring its MapRequest", w);
         return {};
     }
-    auto superseded = [&] {
-        if (!connection->events.has_life_event(w, kLaterWord)) return false;
+    auto said_more = [&] {
+        if (!connection->events.has_pending(w, kLaterWord)) return false;
         log::debug(kTarget, "MapRequest for window {} is superseded by its client's later requests", w);
         return true;
     };
     // Decided only once all the server sent before is read: a backlog is not read under the grab.
     if (!connection->catch_up()) return defer();
-    if (superseded()) return {};
+    if (said_more()) return {};
     // Its properties say nothing about its life: they are read first, so that the grab is short.
     const bool dock = connection->should_ignore(w);
     const bool managed = windows.count(w) > 0;
@@ -49,7 +46,7 @@ XResult<void> WindowManager::handle_map_request(const void* event) {
     ServerGrab grab(*connection);
     auto place = x11::look_at(*connection, w);
     if (!place) return place.take_error();
-    if (superseded()) return {};
+    if (said_more()) return {};
     if (!*place || (*place)->parent != connection->root || (*place)->override_redirect) {
         log::debug(kTarget, "Window {} is gone, no longer a child of the root or maps itself, ignoring its MapRequest", w);
         return {};

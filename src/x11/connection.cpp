@@ -202,22 +202,30 @@ bool user_input(const xcb_generic_event_t* ev) {
 }
 }  // namespace
 
-std::pair<unsigned, Window> Connection::life_of(const xcb_generic_event_t* ev) const {
+std::pair<unsigned, Window> Connection::news_of(const xcb_generic_event_t* ev) const {
     const bool synthetic = (ev->response_type & 0x80) != 0;
     switch (ev->response_type & 0x7f) {
         case XCB_MAP_REQUEST:
-            return {life::kMapRequest, reinterpret_cast<const xcb_map_request_event_t*>(ev)->window};
+            return {news::kMapRequest, reinterpret_cast<const xcb_map_request_event_t*>(ev)->window};
         case XCB_DESTROY_NOTIFY:
-            return {life::kDestroy, reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window};
+            return {news::kDestroy, reinterpret_cast<const xcb_destroy_notify_event_t*>(ev)->window};
         case XCB_UNMAP_NOTIFY: {
             auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(ev);
             // A synthetic one is a client's withdrawal, sent to the root, never an echo of vop's.
-            if (synthetic) return {e->event == root ? life::kUnmap : 0u, e->window};
-            return {own_unmaps.holds(e->window, ev->full_sequence) ? 0u : life::kUnmap, e->window};
+            if (synthetic) return {e->event == root ? news::kUnmap : 0u, e->window};
+            return {own_unmaps.holds(e->window, ev->full_sequence) ? 0u : news::kUnmap, e->window};
         }
         case XCB_REPARENT_NOTIFY: {
             const Window w = reinterpret_cast<const xcb_reparent_notify_event_t*>(ev)->window;
-            return {own_reparents.holds(w, ev->full_sequence) ? 0u : life::kReparent, w};
+            return {own_reparents.holds(w, ev->full_sequence) ? 0u : news::kReparent, w};
+        }
+        case XCB_CONFIGURE_REQUEST:
+            return {news::kConfigure, reinterpret_cast<const xcb_configure_request_event_t*>(ev)->window};
+        case XCB_CLIENT_MESSAGE: {
+            const Atom type = reinterpret_cast<const xcb_client_message_event_t*>(ev)->type;
+            if (type == atoms._NET_ACTIVE_WINDOW) return {news::kActivation, 0};
+            if (type == atoms._NET_CURRENT_DESKTOP) return {news::kDesktop, 0};
+            return {0u, 0};
         }
         default:
             return {0u, 0};
@@ -225,8 +233,8 @@ std::pair<unsigned, Window> Connection::life_of(const xcb_generic_event_t* ev) c
 }
 
 void Connection::put_back(EventPtr event) {
-    auto [life, about] = life_of(event.get());
-    events.push_front(std::move(event), life, about);
+    auto [said, about] = news_of(event.get());
+    events.push_front(std::move(event), said, about);
 }
 
 bool Connection::pull_events(std::chrono::steady_clock::duration budget) {
@@ -239,20 +247,20 @@ bool Connection::pull_events(std::chrono::steady_clock::duration budget) {
             log::trace(kTarget, "Dropped a forged event of type {} sent by a client", ev->response_type & 0x7f);
             continue;
         }
-        auto [life, about] = life_of(ev);
-        if (life) {
+        auto [said, about] = news_of(ev);
+        if (said & news::kLife) {
             // One change comes as a copy for each window that watches it (the window itself, its old and new
             // parent), alike but for the window it is reported on: it is news once.
-            const LifeEvent key{life, about, ev->full_sequence, reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->event};
+            const LifeEvent key{said, about, ev->full_sequence, reinterpret_cast<const xcb_unmap_notify_event_t*>(ev)->event};
             const bool copy = last_life_.kind == key.kind && last_life_.window == key.window &&
                               last_life_.sequence == key.sequence && last_life_.reported_on != key.reported_on;
             if (copy) {
-                life = 0;
+                said = 0;
             } else {
                 last_life_ = key;
             }
         }
-        events.push(std::move(event), life, about, user_input(ev));
+        events.push(std::move(event), said, about, user_input(ev));
         // Reading goes faster than any client makes events, but a flood may not end: the loop gets on.
         if (n % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
     }

@@ -191,9 +191,9 @@ public:
 private:
     Connection() = default;
     XResult<void> create_cursors();
-    // What a client's event tells of a window's life (a bit of life::, 0 for an echo of vop's own request or any
-    // other event), and the window.
-    std::pair<unsigned, Window> life_of(const xcb_generic_event_t* ev) const;
+    // What a client's event says (a bit of news::; 0 for an echo of vop's own request or any other event), and the
+    // window it is about.
+    std::pair<unsigned, Window> news_of(const xcb_generic_event_t* ev) const;
     // Notes one request of the current batch; `cookie` is its sequence number.
     XResult<void> window_change(uint32_t sequence);
     struct Batch {

@@ -20,14 +20,18 @@ struct FreeEvent {
 };
 using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
-// What a client did to a window's life, as its events tell: bits of a mask.
-namespace life {
+// What a client's event says, as bits of a mask: what it did to a window's life, and requests of which only the
+// last counts (a window to activate, a desktop to show, a managed window's wish of geometry, which vop answers
+// with the geometry it has).
+namespace news {
 inline constexpr unsigned kMapRequest = 1, kUnmap = 2, kDestroy = 4, kReparent = 8;
-inline constexpr unsigned kAny = kMapRequest | kUnmap | kDestroy | kReparent;
-}  // namespace life
+inline constexpr unsigned kLife = kMapRequest | kUnmap | kDestroy | kReparent;
+inline constexpr unsigned kActivation = 16, kDesktop = 32, kConfigure = 64;
+inline constexpr unsigned kKinds = 7;
+}  // namespace news
 
-// Besides the events themselves it counts, per window, those that tell what a client did to the window's life, so
-// that a handler can ask at once whether the server has said more about a window since the event in hand: the
+// Besides the events themselves it counts, per window, those that tell what a client did to the window's life or
+// asked of it, so that a handler can ask at once whether the client has said more since the event in hand: the
 // later word is the one that counts.
 //
 // The keys, buttons and pointer motion wait in a lane of their own, handled first: a client that floods the
@@ -39,25 +43,25 @@ public:
         EventPtr event;
         bool input = false;  // from the input lane, ahead of older events
     };
-    // `life` is one of the life bits for the window `about` names, 0 for any other event; `input` puts it in the
-    // input lane.
-    void push(EventPtr event, unsigned life, Window about, bool input);
+    // `said` is one of the news bits for the window `about` names (0 for a request about no window), 0 for any
+    // other event; `input` puts it in the input lane.
+    void push(EventPtr event, unsigned said, Window about, bool input);
     Taken pop();
     // Puts an event taken off the older lane back at its head, to be handled again first.
-    void push_front(EventPtr event, unsigned life, Window about);
+    void push_front(EventPtr event, unsigned said, Window about);
     bool empty() const { return events_.empty() && input_.empty(); }
     size_t size() const { return events_.size() + input_.size(); }
-    // Whether an event about `w`'s life of one of the `kinds` waits here.
-    bool has_life_event(Window w, unsigned kinds = life::kAny) const;
+    // Whether an event about `w` of one of the `kinds` waits here.
+    bool has_pending(Window w, unsigned kinds = news::kLife) const;
 
 private:
     struct Entry {
         EventPtr event;
-        unsigned life = 0;
+        unsigned said = 0;
         Window about = 0;
     };
     struct Pending {
-        uint32_t count[4] = {};  // by life bit: map requests, unmaps, destructions, reparentings
+        uint32_t count[news::kKinds] = {};  // by news bit
     };
     std::deque<Entry> events_;
     std::deque<EventPtr> input_;
